@@ -1,0 +1,40 @@
+// Runs a program with given standard input and captures its standard output
+// and exit status, within a time limit.
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit_test {
+
+using namespace std::chrono_literals;
+
+// Long enough for a program under qemu-i386 on a busy machine; a program that
+// hangs is killed when it runs out.
+inline constexpr std::chrono::milliseconds default_limit = 20s;
+
+struct run_result {
+  std::string output;  // every byte written to standard output
+  int status = -1;     // exit status, or 128 + signal number
+  bool timed_out = false;
+};
+
+// Runs argv[0] with argv, feeding `input` on standard input and then end of
+// input. Standard error passes through to the caller's.
+run_result run(const std::vector<std::string>& argv, std::string_view input,
+               std::chrono::milliseconds limit = default_limit);
+
+// The lines joined, each followed by "\r\n".
+std::string crlf_lines(std::initializer_list<std::string_view> lines);
+
+// The lines joined, each followed by "\n".
+std::string lf_lines(std::initializer_list<std::string_view> lines);
+
+// Bytes shown with C escapes, so that a failing comparison shows CR, LF and
+// binary bytes plainly.
+std::string escaped(std::string_view bytes);
+
+}  // namespace kit_test

@@ -1,0 +1,125 @@
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <stdexcept>
+
+#include "child_process.h"
+
+namespace kit_test {
+
+using namespace std::chrono_literals;
+
+pty_session::pty_session(const std::vector<std::string>& argv) {
+  termios mode{};
+  mode.c_iflag = ICRNL;
+  mode.c_oflag = 0;  // no LF to CR LF translation: the screen gets the program's bytes
+  mode.c_cflag = CS8 | CREAD;
+  mode.c_lflag = ICANON;
+  mode.c_cc[VEOF] = 4;
+  mode.c_cc[VMIN] = 1;
+  cfsetspeed(&mode, B38400);
+  pid_ = forkpty(&master_, nullptr, &mode, nullptr);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) exec_child(argv);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+pty_session::~pty_session() {
+  if (status_ < 0 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void pty_session::drain() {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master_, buffer, sizeof buffer)) > 0) unread_.append(buffer, static_cast<size_t>(n));
+}
+
+// Linux shows the system call a sleeping process is in: "0 0x0 ..." is
+// read(0, ...) on x86-64, also when the program runs under qemu-i386.
+bool pty_session::blocked_reading_stdin() const {
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+  std::string number, fd;
+  return file >> number >> fd && number == "0" && fd == "0x0";
+}
+
+std::string pty_session::shown_before_wait(std::chrono::milliseconds limit) {
+  deadline until(limit);
+  bool ended = false;
+  while (!until.passed()) {
+    drain();
+    if (blocked_reading_stdin()) {
+      // Stdio writes before it reads; collect what is already on its way.
+      usleep(20000);
+      drain();
+      if (blocked_reading_stdin()) break;
+    }
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+      status_ = exit_code(status_);
+      ended = true;
+      break;
+    }
+    usleep(5000);
+  }
+  drain();
+  std::string shown = std::move(unread_);
+  unread_.clear();
+  if (ended || until.passed()) shown = "<no wait>" + shown;
+  return shown;
+}
+
+void pty_session::type(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(master_, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<size_t>(n));
+    } else if (errno != EAGAIN) {
+      break;
+    }
+  }
+}
+
+std::string pty_session::shown_until_exit(std::chrono::milliseconds limit) {
+  deadline until(limit);
+  if (status_ < 0) {
+    type("\x04");
+    bool timed_out = false;
+    while (!until.passed()) {
+      drain();
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) break;
+      usleep(5000);
+    }
+    if (until.passed()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      timed_out = true;
+    }
+    status_ = exit_code(status_);
+    if (timed_out) unread_ = "<timed out>" + unread_;
+  }
+  // The slave side is closed now; what the program wrote is still buffered.
+  pollfd fd{master_, POLLIN, 0};
+  while (poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN) != 0) {
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    unread_.append(buffer, static_cast<size_t>(n));
+  }
+  std::string shown = std::move(unread_);
+  unread_.clear();
+  return shown;
+}
+
+}  // namespace kit_test

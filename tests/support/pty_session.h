@@ -1,0 +1,51 @@
+// A program at a terminal, as a person sees it: what it has shown so far,
+// whether it now waits for typed input, and what typing does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "program_run.h"
+
+namespace kit_test {
+
+class pty_session {
+ public:
+  // Starts argv on a new pseudo-terminal in canonical (line) input mode,
+  // without echo and without output processing, so that the screen holds
+  // exactly the bytes the program wrote.
+  explicit pty_session(const std::vector<std::string>& argv);
+  ~pty_session();
+  pty_session(const pty_session&) = delete;
+  pty_session& operator=(const pty_session&) = delete;
+
+  // Waits until the program blocks reading its standard input, and returns
+  // what it has shown since the last call. Returns "<no wait>" followed by
+  // what was shown if the program ends or does not block in time instead.
+  std::string shown_before_wait(std::chrono::milliseconds limit = default_limit);
+
+  // Types text at the terminal ("\n" is Enter).
+  void type(std::string_view text);
+
+  // Ends input (Ctrl-D at the start of a line), waits for the program to
+  // end and returns what it has shown since the last call.
+  std::string shown_until_exit(std::chrono::milliseconds limit = default_limit);
+
+  // The program's exit status, once shown_until_exit has returned.
+  int status() const { return status_; }
+
+ private:
+  void drain();
+  bool blocked_reading_stdin() const;
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = -1;
+  std::string unread_;
+};
+
+}  // namespace kit_test
