@@ -9,21 +9,15 @@
 // string2 lies directly after string1: the same character of the two words
 // is always 31 bytes apart.
 static struct {
-  char string1[31];  // first word, at most 30 characters and a NUL
-  char string2[31];  // second word, likewise
-  char* str1ptr;     // current character of string1 during the walk
-  char* str2ptr;     // current character of string2 during the walk
+  char string1[31];     // first word, at most 30 characters and a NUL
+  char string2[31];     // second word, likewise
+  char* str1ptr;        // current character of string1 during the walk
+  char* str2ptr;        // current character of string2 during the walk
   std::int32_t tam1;    // length of the first word
   std::int32_t tam2;    // length of the second word
   std::int32_t iguais;  // 1 until a differing pair is found
 } cell = {
-    "                              ",
-    "                              ",
-    nullptr,
-    nullptr,
-    0,
-    0,
-    1,
+    "                              ", "                              ", nullptr, nullptr, 0, 0, 1,
 };
 static_assert(offsetof(decltype(cell), string2) == offsetof(decltype(cell), string1) + 31);
 

@@ -93,10 +93,18 @@ std::string escaped(std::string_view bytes) {
   std::string text;
   for (unsigned char c : bytes) {
     switch (c) {
-      case '\r': text += "\\r"; break;
-      case '\n': text += "\\n\n"; break;
-      case '\t': text += "\\t"; break;
-      case '\\': text += "\\\\"; break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
       default:
         if (c >= 32 && c < 127) {
           text += static_cast<char>(c);
