@@ -1,0 +1,73 @@
+// The C++ half of each routine: called by the entry layer (routines.S) with
+// the address of the routine's frame, after the caller's registers and flags
+// are saved, DF is clear and the stack is aligned to 16 bytes. A reading
+// routine leaves its result in the frame's EAX slot, from which the entry
+// layer's POPAD loads it.
+//
+// Compiled for i386 with -mgeneral-regs-only: nothing here touches the x87,
+// whose registers a caller may have full.
+#include <cstdint>
+
+#include "../format/reg_dump.h"
+#include "../format/stack_dump.h"
+#include "entry_frame.h"
+#include "libc_calls.h"
+#include "stdout_sink.h"
+
+namespace {
+
+constexpr char int_format[] = "%i";
+constexpr char string_format[] = "%s";
+
+// The caller's stack as the stack dump's window words: word `index` lies
+// 4 * index bytes below the window's highest address. Read as the processor
+// would, whatever the alignment.
+struct caller_stack_words {
+  std::uint32_t top;
+  std::uint32_t operator[](std::uint32_t index) const {
+    std::uint32_t word;
+    __builtin_memcpy(&word, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(top - 4 * index)),
+                     sizeof word);
+    return word;
+  }
+};
+
+const char* address(std::uint32_t value) {
+  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value));
+}
+
+}  // namespace
+
+extern "C" {
+
+// The result cell starts at 0, so that a read that converts nothing returns 0
+// rather than whatever the stack held.
+void do_read_int(entry_frame* frame) {
+  std::int32_t result = 0;
+  scanf(int_format, &result);
+  frame->eax = static_cast<std::uint32_t>(result);
+}
+
+void do_print_int(entry_frame* frame) { printf(int_format, static_cast<std::int32_t>(frame->eax)); }
+
+void do_print_string(entry_frame* frame) { printf(string_format, address(frame->eax)); }
+
+void do_read_char(entry_frame* frame) { frame->eax = static_cast<std::uint32_t>(getchar()); }
+
+void do_print_char(entry_frame* frame) { putchar(static_cast<int>(frame->eax)); }
+
+void do_print_nl(entry_frame*) { putchar('\n'); }
+
+void do_sub_dump_regs(entry_frame* frame) {
+  stdout_sink out;
+  format_reg_dump(out, snapshot_regs(*frame));
+}
+
+void do_sub_dump_stack(entry_frame* frame) {
+  stack_request request = stack_request_of(*frame);
+  stdout_sink out;
+  format_stack_dump(out, request.number, request.ebp, request.esp, request.above, request.below,
+                    caller_stack_words{request.ebp + 4 * static_cast<std::uint32_t>(request.above)});
+}
+
+}  // extern "C"

@@ -1,0 +1,57 @@
+// The entry layer: one i386 routine under each exported name.
+//
+// Every routine runs the same sequence, written once in the `routine` macro:
+//   1. PUSHFD, then PUSHAD: the caller's flags and registers, before any
+//      instruction changes them. Together with the return address and the
+//      dump's stack arguments above them they form the routine's frame
+//      (struct entry_frame in entry_frame.h).
+//   2. Clear DF (the C library expects it clear) and AC (alignment checks).
+//   3. Align the stack to 16 bytes, whatever the caller's ESP was, and call
+//      the routine's C++ half (glue.cpp) with the frame's address. EBX keeps
+//      that address across the call, as the C calling convention preserves it.
+//   4. Back on the frame: POPAD puts back every register (EAX from the frame,
+//      where a reading routine left its result), POPFD the caller's flags,
+//      DF included, and RET removes the dump's stack arguments.
+// Nothing here or in the C++ half touches the x87.
+
+    .text
+
+.macro routine name, argument_bytes
+    .globl \name
+    .type \name, @function
+    .p2align 4
+\name:
+    pushfl
+    pushal
+    pushfl
+    andl $~0x40400, (%esp)      // DF (bit 10) and AC (bit 18) clear
+    popfl
+    movl %esp, %ebx
+    andl $-16, %esp
+    subl $12, %esp
+    pushl %ebx
+    call do_\name
+    movl %ebx, %esp
+    popal
+    popfl
+  .if \argument_bytes
+    ret $\argument_bytes
+  .else
+    ret
+  .endif
+    .size \name, . - \name
+.endm
+
+// The console routines take their argument in EAX.
+    routine read_int, 0
+    routine print_int, 0
+    routine print_string, 0
+    routine read_char, 0
+    routine print_char, 0
+    routine print_nl, 0
+
+// The dumps take their arguments on the stack and remove them.
+    routine sub_dump_regs, 4
+    routine sub_dump_stack, 12
+
+    .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,266 @@
+// The calling contract, checked from a hand-written i386 caller: each routine
+// is called with distinct values in EAX to EBP, with ESP at each of the four
+// alignments modulo 16, with three flags words (none set; CF ZF SF OF; the
+// same and DF), and with eight x87 registers loaded under a non-default
+// control word. After each call every register (EAX excepted for the two
+// readers), ESP, the flags word and the FSAVE image must be as before.
+// Prints one line per difference and exits with status 1 if there was any.
+//
+// Position-independent, so that it links as a PIE as well as without.
+
+#define FRAME 256           // a case's record, just above ESP at the call:
+#define BEFORE 0            //   the registers and flags as loaded (PUSHAD, PUSHFD)
+#define HARNESS_EBP 36      //   the case function's own EBP
+#define X87_BEFORE 40       //   FSAVE image before the call
+#define X87_AFTER 148       //   FSAVE image after it
+
+.macro load_got
+    call 0f
+0:  popl %ebx
+    addl $_GLOBAL_OFFSET_TABLE_+(.-0b), %ebx
+.endm
+
+    .section .rodata
+flag_words:
+    .long 0x0002, 0x08C3, 0x0CC3
+reg_names:
+    .ascii "EDI  ESI  EBP  ESP  EBX  EDX  ECX  EAX  FLAGS"
+mismatch_format:
+    .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): %.5s was %.8X, is %.8X\n"
+x87_format:
+    .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): the x87 state changed\n"
+kept_text:
+    .asciz "\ncontract: every routine kept the registers, flags, ESP and x87 state\n"
+text:
+    .asciz "text"
+input:
+    .ascii "1 2 3 4 5 6 7 8 9 10 11 12 x"
+input_end:
+control_word:
+    .word 0x0F7F            // all exceptions masked, rounding toward zero
+
+    .data
+window:                     // what sub_dump_stack shows: EBP points into it
+    .long 0xA0, 0xA1, 0xA2
+window_ebp:
+    .long 0xA3, 0xA4, 0xA5, 0xA6
+
+    .bss
+failures:
+    .long 0
+pipe_ends:
+    .long 0, 0
+
+    .text
+
+// case_ROUTINE(bytes below a 16-byte boundary, flags word): one call of the
+// routine with its stack arguments, then check_case on its records.
+.macro contract_case routine, reader, arguments:vararg
+case_\routine:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    load_got
+    movl 12(%ebp), %edx
+    leal window_ebp@GOTOFF(%ebx), %esi
+    leal text@GOTOFF(%ebx), %edi
+    andl $-16, %esp
+    subl $FRAME, %esp
+    subl 8(%ebp), %esp
+    movl %ebp, HARNESS_EBP(%esp)
+    fsave X87_BEFORE(%esp)          // twice: qemu-i386's FRSTOR does not load the
+    frstor X87_BEFORE(%esp)         // instruction pointer, so only an image taken after
+    fsave X87_BEFORE(%esp)          // one round trip compares alike on every machine
+    frstor X87_BEFORE(%esp)
+    subl $36, %esp                  // the values to load, as POPAD and POPFD take them
+    movl $0x66666666, 0(%esp)       // EDI
+    movl $0x55555555, 4(%esp)       // ESI
+    movl %esi, 8(%esp)              // EBP: the window
+    movl $0x22222222, 16(%esp)      // EBX
+    movl $0x44444444, 20(%esp)      // EDX
+    movl $0x33333333, 24(%esp)      // ECX
+    movl %edi, 28(%esp)             // EAX: the text (print_string's argument)
+    movl %edx, 32(%esp)             // flags
+    popal
+    popfl
+    pushfl                          // record what the processor now holds
+    pushal
+    cld
+    movl %esp, %esi
+    leal 36+BEFORE(%esp), %edi
+    movl $9, %ecx
+    rep movsl
+    popal
+    popfl
+  .irp argument, \arguments
+    .ifnb \argument
+    pushl $\argument
+    .endif
+  .endr
+    call \routine
+    pushfl
+    pushal
+    cld
+    fsave 36+X87_AFTER(%esp)
+    frstor 36+X87_AFTER(%esp)
+    movl 36+HARNESS_EBP(%esp), %ebp
+    movl %esp, %eax
+    load_got
+    leal name_\routine@GOTOFF(%ebx), %ecx
+    pushl %eax
+    pushl $\reader
+    pushl %ecx
+    call check_case
+    leal -12(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+    .section .rodata
+name_\routine:
+    .asciz "\routine"
+    .text
+.endm
+
+// check_case(name, reader, after): compares the record pushed after the call
+// (PUSHAD and PUSHFD at `after`) with the one before it, and the FSAVE images.
+check_case:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    load_got
+    movl 16(%ebp), %esi
+    xorl %edi, %edi
+1:  cmpl $7, %edi                   // EAX: a reader's result
+    jne 2f
+    cmpl $0, 12(%ebp)
+    jne 3f
+2:  movl (%esi,%edi,4), %eax
+    movl 36+BEFORE(%esi,%edi,4), %edx
+    cmpl %eax, %edx
+    je 3f
+    pushl %eax
+    pushl %edx
+    leal (%edi,%edi,4), %eax
+    leal reg_names@GOTOFF(%ebx,%eax), %eax
+    pushl %eax
+    pushl 36+BEFORE+32(%esi)
+    leal 36(%esi), %eax
+    andl $15, %eax
+    pushl %eax
+    pushl 8(%ebp)
+    leal mismatch_format@GOTOFF(%ebx), %eax
+    pushl %eax
+    call printf@PLT
+    addl $28, %esp
+    incl failures@GOTOFF(%ebx)
+3:  incl %edi
+    cmpl $9, %edi
+    jb 1b
+    xorl %edi, %edi
+4:  movl 36+X87_BEFORE(%esi,%edi,4), %eax
+    cmpl 36+X87_AFTER(%esi,%edi,4), %eax
+    jne 5f
+    incl %edi
+    cmpl $27, %edi
+    jb 4b
+    jmp 6f
+5:  pushl 36+BEFORE+32(%esi)
+    leal 36(%esi), %eax
+    andl $15, %eax
+    pushl %eax
+    pushl 8(%ebp)
+    leal x87_format@GOTOFF(%ebx), %eax
+    pushl %eax
+    call printf@PLT
+    addl $16, %esp
+    incl failures@GOTOFF(%ebx)
+6:  popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+
+    contract_case read_int, 1
+    contract_case print_int, 0
+    contract_case print_string, 0
+    contract_case read_char, 1
+    contract_case print_char, 0
+    contract_case print_nl, 0
+    contract_case sub_dump_regs, 0, 7
+    contract_case sub_dump_stack, 0, 2, 1, 9    // above 2, below 1, dump 9
+
+    .globl main
+    .type main, @function
+main:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    load_got
+    // Standard input: a pipe that holds `input`, then end of input.
+    leal pipe_ends@GOTOFF(%ebx), %eax
+    pushl %eax
+    call pipe@PLT
+    pushl $(input_end - input)
+    leal input@GOTOFF(%ebx), %eax
+    pushl %eax
+    pushl pipe_ends+4@GOTOFF(%ebx)
+    call write@PLT
+    pushl pipe_ends+4@GOTOFF(%ebx)
+    call close@PLT
+    pushl $0
+    pushl pipe_ends@GOTOFF(%ebx)
+    call dup2@PLT
+    leal -12(%ebp), %esp
+    // Eight x87 registers in use, under a non-default control word.
+    fninit
+    fldcw control_word@GOTOFF(%ebx)
+    fld1
+    fldpi
+    fldl2t
+    fldl2e
+    fldlg2
+    fldln2
+    fldz
+    fld1
+    xorl %esi, %esi                 // bytes below a 16-byte boundary
+1:  xorl %edi, %edi                 // which flags word
+2:  pushl flag_words@GOTOFF(%ebx,%edi,4)
+    pushl %esi
+    call case_read_int
+    call case_print_int
+    call case_print_string
+    call case_read_char
+    call case_print_char
+    call case_print_nl
+    call case_sub_dump_regs
+    call case_sub_dump_stack
+    addl $8, %esp
+    incl %edi
+    cmpl $3, %edi
+    jb 2b
+    addl $4, %esi
+    cmpl $16, %esi
+    jb 1b
+    movl $1, %eax
+    cmpl $0, failures@GOTOFF(%ebx)
+    jne 3f
+    leal kept_text@GOTOFF(%ebx), %eax
+    pushl %eax
+    call printf@PLT
+    xorl %eax, %eax
+3:  leal -12(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+
+    .section .note.GNU-stack, "", @progbits
