@@ -20,6 +20,26 @@
     addl $_GLOBAL_OFFSET_TABLE_+(.-0b), %ebx
 .endm
 
+// The harness's functions keep EBX, ESI, EDI and EBP for their callers, as C
+// functions do, and address their data through the GOT in EBX.
+.macro function_entry
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    load_got
+.endm
+
+.macro function_exit
+    leal -12(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+.endm
+
     .section .rodata
 flag_words:
     .long 0x0002, 0x08C3, 0x0CC3
@@ -57,12 +77,7 @@ pipe_ends:
 // routine with its stack arguments, then check_case on its records.
 .macro contract_case routine, reader, arguments:vararg
 case_\routine:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    load_got
+    function_entry
     movl 12(%ebp), %edx
     leal window_ebp@GOTOFF(%ebx), %esi
     leal text@GOTOFF(%ebx), %edi
@@ -113,27 +128,34 @@ case_\routine:
     pushl $\reader
     pushl %ecx
     call check_case
-    leal -12(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
+    function_exit
     .section .rodata
 name_\routine:
     .asciz "\routine"
     .text
 .endm
 
+// Counts a failure and prints a line about it with `format`, which starts
+// with the case: the routine's name, ESP modulo 16 before the call's pushes,
+// and the flags word. The format's further arguments, `pushed` bytes of
+// them, are already on the stack.
+.macro report format, pushed
+    pushl 36+BEFORE+32(%esi)
+    leal 36(%esi), %eax
+    andl $15, %eax
+    pushl %eax
+    pushl 8(%ebp)
+    leal \format@GOTOFF(%ebx), %eax
+    pushl %eax
+    call printf@PLT
+    addl $16+\pushed, %esp
+    incl failures@GOTOFF(%ebx)
+.endm
+
 // check_case(name, reader, after): compares the record pushed after the call
 // (PUSHAD and PUSHFD at `after`) with the one before it, and the FSAVE images.
 check_case:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    load_got
+    function_entry
     movl 16(%ebp), %esi
     xorl %edi, %edi
 1:  cmpl $7, %edi                   // EAX: a reader's result
@@ -149,16 +171,7 @@ check_case:
     leal (%edi,%edi,4), %eax
     leal reg_names@GOTOFF(%ebx,%eax), %eax
     pushl %eax
-    pushl 36+BEFORE+32(%esi)
-    leal 36(%esi), %eax
-    andl $15, %eax
-    pushl %eax
-    pushl 8(%ebp)
-    leal mismatch_format@GOTOFF(%ebx), %eax
-    pushl %eax
-    call printf@PLT
-    addl $28, %esp
-    incl failures@GOTOFF(%ebx)
+    report mismatch_format, 12
 3:  incl %edi
     cmpl $9, %edi
     jb 1b
@@ -170,21 +183,8 @@ check_case:
     cmpl $27, %edi
     jb 4b
     jmp 6f
-5:  pushl 36+BEFORE+32(%esi)
-    leal 36(%esi), %eax
-    andl $15, %eax
-    pushl %eax
-    pushl 8(%ebp)
-    leal x87_format@GOTOFF(%ebx), %eax
-    pushl %eax
-    call printf@PLT
-    addl $16, %esp
-    incl failures@GOTOFF(%ebx)
-6:  popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
+5:  report x87_format, 0
+6:  function_exit
 
     contract_case read_int, 1
     contract_case print_int, 0
@@ -198,12 +198,7 @@ check_case:
     .globl main
     .type main, @function
 main:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    load_got
+    function_entry
     // Standard input: a pipe that holds `input`, then end of input.
     leal pipe_ends@GOTOFF(%ebx), %eax
     pushl %eax
@@ -256,11 +251,6 @@ main:
     pushl %eax
     call printf@PLT
     xorl %eax, %eax
-3:  leal -12(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
+3:  function_exit
 
     .section .note.GNU-stack, "", @progbits
