@@ -7,16 +7,21 @@
 //      (struct entry_frame in entry_frame.h).
 //   2. Clear DF (the C library expects it clear) and AC (alignment checks).
 //   3. Align the stack to 16 bytes, whatever the caller's ESP was, and call
-//      the routine's C++ half (glue.cpp) with the frame's address. EBX keeps
-//      that address across the call, as the C calling convention preserves it.
+//      the routine's C++ half (glue.cpp), do_NAME(entry_frame*), with the
+//      frame's address. EBX keeps that address across the call, as the C
+//      calling convention preserves it.
 //   4. Back on the frame: POPAD puts back every register (EAX from the frame,
 //      where a reading routine left its result), POPFD the caller's flags,
 //      DF included, and RET removes the dump's stack arguments.
-// Nothing here or in the C++ half touches the x87.
+// Only a routine declared with x87_image=1 touches the x87: before step 3 it
+// saves the caller's x87 state with FSAVE into an image on its stack (which
+// leaves the x87 in its initial state) and passes the image's address as a
+// second argument, do_NAME(entry_frame*, unsigned char* image); after the
+// call FRSTOR puts the caller's state back from the image.
 
     .text
 
-.macro routine name, argument_bytes
+.macro routine name, argument_bytes, x87_image=0
     .globl \name
     .type \name, @function
     .p2align 4
@@ -28,9 +33,20 @@
     popfl
     movl %esp, %ebx
     andl $-16, %esp
+  .if \x87_image
+    subl $112, %esp             // the 108-byte image, in a multiple of 16 bytes
+    fsave (%esp)
+    movl %esp, %eax
+    subl $8, %esp
+    pushl %eax
+  .else
     subl $12, %esp
+  .endif
     pushl %ebx
     call do_\name
+  .if \x87_image
+    frstor 16(%esp)
+  .endif
     movl %ebx, %esp
     popal
     popfl
