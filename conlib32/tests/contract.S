@@ -56,6 +56,17 @@ text:
 input:
     .ascii "1 2 3 4 5 6 7 8 9 10 11 12 x"
 input_end:
+x87_compared:               // the bits of each double word of an FSAVE image that must match
+    .long -1, -1, -1        // control, status and tag words
+    .long -1                // instruction pointer
+    .long 0xFFFF0000        // opcode; not the code segment selector
+    .long -1                // operand pointer
+    .long 0                 // not the data segment selector
+    .rept 20                // the eight registers
+    .long -1
+    .endr
+// (The selectors are left out because a 64-bit kernel, when it switches
+// tasks, need not keep them for a 32-bit program.)
 control_word:
     .word 0x0F7F            // all exceptions masked, rounding toward zero
 
@@ -177,8 +188,9 @@ check_case:
     jb 1b
     xorl %edi, %edi
 4:  movl 36+X87_BEFORE(%esi,%edi,4), %eax
-    cmpl 36+X87_AFTER(%esi,%edi,4), %eax
-    jne 5f
+    xorl 36+X87_AFTER(%esi,%edi,4), %eax
+    andl x87_compared@GOTOFF(%ebx,%edi,4), %eax
+    jnz 5f
     incl %edi
     cmpl $27, %edi
     jb 4b
