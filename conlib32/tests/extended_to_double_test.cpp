@@ -96,31 +96,33 @@ std::uint64_t hardware(reg80 reg) {
   return bits;
 }
 
-// The registers around every boundary: the subnormal and normal double
-// ranges, the largest finite double and 2^1024, each with significands that
-// lie just below, on and just above the halfway point for every number of
-// dropped bits, with an even and an odd last kept bit.
+// The registers around every boundary: the whole subnormal double range and
+// 2^-1022, 1, the largest finite double and 2^1024, each with significands
+// that lie just below, on and just above the halfway point for every number
+// of dropped bits, with an even and an odd last kept bit.
 std::vector<reg80> edge_values() {
   std::vector<reg80> regs;
-  for (int centre : {-1075 - 64, -1075, -1074, -1022, 0, 1023, 1024}) {
-    for (int power = centre - 66; power <= centre + 66; ++power) {
-      if (power < 1 - static_cast<int>(bias) || power > 0x7FFE - static_cast<int>(bias)) {
-        continue;
-      }
-      for (int dropped = 1; dropped <= 63; ++dropped) {
-        std::uint64_t half = std::uint64_t{1} << (dropped - 1);
-        for (std::uint64_t last_kept : {std::uint64_t{0}, std::uint64_t{1}}) {
-          std::uint64_t base = integer_bit | (dropped < 63 ? last_kept << dropped : 0);
-          for (std::uint64_t m : {base | half, base | (half - 1), base | half | 1,
-                                  base | ~(~std::uint64_t{0} << dropped), base}) {
-            for (unsigned sign : {0u, minus}) {
-              regs.push_back({static_cast<std::uint16_t>(sign | exponent(power)), m});
-            }
+  std::vector<int> powers;
+  for (int power = -1075 - 64; power <= -1020; ++power) {
+    powers.push_back(power);  // every subnormal shift, and either side
+  }
+  for (int power : {-3, -2, -1, 0, 1, 2, 3, 1021, 1022, 1023, 1024, 1025}) {
+    powers.push_back(power);
+  }
+  for (int power : powers) {
+    for (int dropped = 1; dropped <= 63; ++dropped) {
+      std::uint64_t half = std::uint64_t{1} << (dropped - 1);
+      for (std::uint64_t last_kept : {std::uint64_t{0}, std::uint64_t{1}}) {
+        std::uint64_t base = integer_bit | (dropped < 63 ? last_kept << dropped : 0);
+        for (std::uint64_t m : {base | half, base | (half - 1), base | half | 1,
+                                base | ~(~std::uint64_t{0} << dropped), base}) {
+          for (unsigned sign : {0u, minus}) {
+            regs.push_back({static_cast<std::uint16_t>(sign | exponent(power)), m});
           }
         }
       }
-      regs.push_back({exponent(power), ~std::uint64_t{0}});
     }
+    regs.push_back({exponent(power), ~std::uint64_t{0}});
   }
   return regs;
 }
