@@ -182,12 +182,13 @@ TEST(MathDumpTags, FollowTopForEveryValue) {
 }
 
 #if defined(__x86_64__)
-// The processor's own image of the state after loading 1, 0, pi and +inf
-// holds the words and registers that the hand-built image of that state
-// holds, and prints the same text. FNSAVE leaves the coprocessor
-// initialised, as this process's code expects it.
-TEST(MathDumpHardware, ProcessorImageMatchesTheHandBuiltOne) {
-  alignas(16) static unsigned char saved[fsave_image_bytes];
+// The processor's own images: each state, captured with FNSAVE, holds the
+// words and registers of the hand-built image of that state and prints the
+// same text. FNSAVE leaves the coprocessor initialised, as this process's
+// code expects it.
+
+// Loaded 1, 0, pi and +inf.
+void capture_one_zero_pi_infinity(unsigned char* saved) {
   static const double infinity = __builtin_inf();
   asm volatile(
       "fninit\n\t"
@@ -196,20 +197,60 @@ TEST(MathDumpHardware, ProcessorImageMatchesTheHandBuiltOne) {
       "fldpi\n\t"
       "fldl %1\n\t"
       "fnsave %0\n\t"
-      : "=m"(saved)
+      : "=m"(*reinterpret_cast<unsigned char(*)[fsave_image_bytes]>(saved))
       : "m"(infinity)
       : "memory");
-  fsave_image built =
-      image_of(0x037F, 0x2000, 0x12FF, {plus_inf, pi, plus_zero, one, unused, unused, unused, unused});
-  for (int offset : {fsave_control_word, fsave_status_word, fsave_tag_word}) {
-    EXPECT_EQ(fsave_word(saved, offset), fsave_word(built.data(), offset)) << "word at " << offset;
+}
+
+// With invalid-operation exceptions unmasked, the square root of -1 leaves
+// the exception pending (busy, error summary and IE set) and -1 in ST0.
+// FNSAVE does not wait, so it captures the pending exception instead of
+// delivering it, and its reinitialisation discards it.
+void capture_pending_exception(unsigned char* saved) {
+  static const unsigned short unmasked_invalid = 0x037E;
+  asm volatile(
+      "fninit\n\t"
+      "fldcw %1\n\t"
+      "fld1\n\t"
+      "fchs\n\t"
+      "fsqrt\n\t"
+      "fnsave %0\n\t"
+      : "=m"(*reinterpret_cast<unsigned char(*)[fsave_image_bytes]>(saved))
+      : "m"(unmasked_invalid)
+      : "memory");
+}
+
+struct hardware_case {
+  const char* name;
+  void (*capture)(unsigned char*);
+  fsave_image built;
+  int registers_in_use;
+};
+
+TEST(MathDumpHardware, ProcessorImagesMatchTheHandBuiltOnes) {
+  const hardware_case cases[] = {
+      {"1, 0, pi, +inf", capture_one_zero_pi_infinity,
+       image_of(0x037F, 0x2000, 0x12FF, {plus_inf, pi, plus_zero, one, unused, unused, unused, unused}), 4},
+      {"pending exception", capture_pending_exception,
+       image_of(0x037E, 0xB881, 0x3FFF,
+                {reg_of(-1.0L), unused, unused, unused, unused, unused, unused, unused}),
+       1},
+  };
+  for (const hardware_case& c : cases) {
+    alignas(16) unsigned char saved[fsave_image_bytes];
+    c.capture(saved);
+    for (int offset : {fsave_control_word, fsave_status_word, fsave_tag_word}) {
+      EXPECT_EQ(fsave_word(saved, offset), fsave_word(c.built.data(), offset))
+          << c.name << ": word at " << offset;
+    }
+    for (int at = fsave_registers; at < fsave_registers + c.registers_in_use * extended_bytes; ++at) {
+      EXPECT_EQ(unsigned{saved[at]}, unsigned{c.built[static_cast<std::size_t>(at)]})
+          << c.name << ": byte " << at;
+    }
+    string_sink sink;
+    format_math_dump(sink, 5, saved);
+    EXPECT_EQ(sink.text, dump(5, c.built)) << c.name;
   }
-  for (int at = fsave_registers; at < fsave_registers + 4 * extended_bytes; ++at) {
-    EXPECT_EQ(unsigned{saved[at]}, unsigned{built[static_cast<std::size_t>(at)]}) << "byte " << at;
-  }
-  string_sink sink;
-  format_math_dump(sink, 5, saved);
-  EXPECT_EQ(sink.text, dump(5, built));
 }
 #endif
 
