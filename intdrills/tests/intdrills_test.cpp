@@ -45,27 +45,21 @@ std::string print_pass(const std::array<std::int64_t, 6>& typed) {
 
 TEST(gridfill, worked_example) {
   EXPECT_EQ(transcript(GRIDFILL_PATH, "10\n20\n30\n40\n50\n60\n"),
-            ended_well(crlf_lines({
-                "Entre com o elemento da coluna 0 e linha 0:",
-                "Entre com o elemento da coluna 0 e linha 1:",
-                "Entre com o elemento da coluna 1 e linha 0:",
-                "Entre com o elemento da coluna 1 e linha 1:",
-                "Entre com o elemento da coluna 2 e linha 0:",
-                "Entre com o elemento da coluna 2 e linha 1:",
-                "O elemento da coluna 0 e linha 0 eh:",
-                "10",
-                "O elemento da coluna 0 e linha 1 eh:",
-                "20",
-                "O elemento da coluna 1 e linha 0 eh:",
-                "30",
-                "O elemento da coluna 1 e linha 1 eh:",
-                "40",
-                "O elemento da coluna 2 e linha 0 eh:",
-                "50",
-                "O elemento da coluna 2 e linha 1 eh:",
-                "60",
-                "",
-            })));
+            ended_well(prompts + crlf_lines({
+                                     "O elemento da coluna 0 e linha 0 eh:",
+                                     "10",
+                                     "O elemento da coluna 0 e linha 1 eh:",
+                                     "20",
+                                     "O elemento da coluna 1 e linha 0 eh:",
+                                     "30",
+                                     "O elemento da coluna 1 e linha 1 eh:",
+                                     "40",
+                                     "O elemento da coluna 2 e linha 0 eh:",
+                                     "50",
+                                     "O elemento da coluna 2 e linha 1 eh:",
+                                     "60",
+                                     "",
+                                 })));
 }
 
 struct grid_case {
