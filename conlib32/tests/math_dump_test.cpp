@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "case_name.h"
 #include "program_run.h"
 #include "string_sink.h"
 
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                   lf_lines({"Math Coprocessor Dump # 6 Control Word = 0F7E Status Word = B881", "ST0: -1",
                             "ST1: Empty", "ST2: Empty", "ST3: Empty", "ST4: Empty", "ST5: Empty",
                             "ST6: Empty", "ST7: Empty"})}),
-    [](const testing::TestParamInfo<math_case>& param) { return std::string(param.param.name); });
+    kit_test::case_name());
 
 // Every TOP rotates the tag word to stack order: with only physical register
 // 0 in use, its line is ST((8 - TOP) mod 8).

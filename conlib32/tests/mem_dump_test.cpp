@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "program_run.h"
 #include "string_sink.h"
 
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                  INT_MIN,
                  {},
                  lf_lines({"Memory Dump # -2147483648 Address = 00000000"})}),
-    [](const testing::TestParamInfo<mem_case>& param) { return std::string(param.param.name); });
+    kit_test::case_name());
 
 // The rows that the lookup tables build are the bytes that writing each field
 // on its own gives: the address and each byte through their formats, the
