@@ -10,6 +10,7 @@
 
 #include "../format/reg_dump.h"
 #include "../format/stack_dump.h"
+#include "../format/text_cells.h"
 #include "entry_frame.h"
 #include "libc_calls.h"
 #include "stdout_sink.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr char int_format[] = "%i";
-constexpr char string_format[] = "%s";
 
 // The caller's stack as the stack dump's window words: word `index` lies
 // 4 * index bytes below the window's highest address. Read as the processor

@@ -1,0 +1,64 @@
+// The formatting layer of the coprocessor dump: a header with the control and
+// status words, then one line for each of ST0 to ST7 in stack order, from the
+// 108-byte state image that FSAVE or FNSAVE stores in 32-bit protected mode.
+#pragma once
+
+#include <cstdint>
+
+#include "extended_to_double.h"
+#include "text_sink.h"
+
+static constexpr char math_format1[] = "Math Coprocessor Dump # %d Control Word = %.4X Status Word = %.4X\n";
+static constexpr char valid_st_format[] = "ST%d: %.10g\n";
+static constexpr char invalid_st_format[] = "ST%d: Invalid ST\n";
+static constexpr char empty_st_format[] = "ST%d: Empty\n";
+
+// Where the image keeps what the dump reads; fields are little-endian.
+static constexpr int fsave_image_bytes = 108;
+static constexpr int fsave_control_word = 0;
+static constexpr int fsave_status_word = 4;
+static constexpr int fsave_tag_word = 8;
+static constexpr int fsave_registers = 28;  // ST0 to ST7, 10 bytes each
+
+// The four tags of a register.
+static constexpr unsigned tag_valid = 0;
+static constexpr unsigned tag_zero = 1;
+static constexpr unsigned tag_special = 2;
+static constexpr unsigned tag_empty = 3;
+
+inline unsigned fsave_word(const unsigned char* image, int offset) {
+  return unsigned{image[offset]} | unsigned{image[offset + 1]} << 8;
+}
+
+// Writes the dump numbered `number` of the coprocessor state in
+// `fsave_image`. It reads only the control, status and tag words and the
+// eight registers. A register tagged valid whose bits are not a finite,
+// normalised number (which the processor never stores) prints as Invalid ST;
+// a register tagged zero prints 0 whatever its bits and sign.
+template <text_sink Sink>
+void format_math_dump(Sink& sink, std::int32_t number, const unsigned char* fsave_image) {
+  unsigned status = fsave_word(fsave_image, fsave_status_word);
+  sink.print(math_format1, number, fsave_word(fsave_image, fsave_control_word), status);
+
+  // Rotate the tag word so that its low two bits hold the tag of ST0: the
+  // physical register numbered TOP.
+  unsigned top = status >> 11 & 7;
+  unsigned tags = fsave_word(fsave_image, fsave_tag_word);
+  if (top != 0) {
+    tags = (tags >> (2 * top) | tags << (16 - 2 * top)) & 0xFFFF;
+  }
+
+  for (int i = 0; i < 8; ++i, tags >>= 2) {
+    const unsigned char* reg = fsave_image + fsave_registers + extended_bytes * i;
+    unsigned tag = tags & 3;
+    if (tag == tag_valid && extended_is_normal(reg)) {
+      sink.print(valid_st_format, i, extended_to_double(reg));
+    } else if (tag == tag_zero) {
+      sink.print(valid_st_format, i, 0.0);
+    } else if (tag == tag_empty) {
+      sink.print(empty_st_format, i);
+    } else {
+      sink.print(invalid_st_format, i);
+    }
+  }
+}
