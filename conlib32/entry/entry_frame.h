@@ -55,3 +55,14 @@ constexpr stack_request stack_request_of(const entry_frame& frame) {
   return {static_cast<std::int32_t>(frame.args[0]), frame.ebp, caller_esp(frame, 3),
           static_cast<std::int32_t>(frame.args[2]), static_cast<std::int32_t>(frame.args[1])};
 }
+
+// sub_dump_mem: pushed as dump number, address, row count.
+struct mem_request {
+  std::int32_t number;
+  std::uint32_t address;
+  std::int32_t rows;
+};
+
+constexpr mem_request mem_request_of(const entry_frame& frame) {
+  return {static_cast<std::int32_t>(frame.args[2]), frame.args[1], static_cast<std::int32_t>(frame.args[0])};
+}

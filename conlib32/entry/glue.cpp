@@ -1,13 +1,14 @@
-// The C++ half of each routine: called by the entry layer (routines.S) with
-// the address of the routine's frame, after the caller's registers and flags
-// are saved, DF is clear and the stack is aligned to 16 bytes. A reading
-// routine leaves its result in the frame's EAX slot, from which the entry
-// layer's POPAD loads it.
+// The C++ half of each routine but sub_dump_math (math_glue.cpp): called by
+// the entry layer (routines.S) with the address of the routine's frame, after
+// the caller's registers and flags are saved, DF is clear and the stack is
+// aligned to 16 bytes. A reading routine leaves its result in the frame's EAX
+// slot, from which the entry layer's POPAD loads it.
 //
 // Compiled for i386 with -mgeneral-regs-only: nothing here touches the x87,
 // whose registers a caller may have full.
 #include <cstdint>
 
+#include "../format/mem_dump.h"
 #include "../format/reg_dump.h"
 #include "../format/stack_dump.h"
 #include "../format/text_cells.h"
@@ -32,8 +33,10 @@ struct caller_stack_words {
   }
 };
 
-const char* address(std::uint32_t value) {
-  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value));
+// What lies at a flat 32-bit address of the caller's.
+template <class T>
+const T* pointer_to(std::uint32_t address) {
+  return reinterpret_cast<const T*>(static_cast<std::uintptr_t>(address));
 }
 
 }  // namespace
@@ -50,7 +53,7 @@ void do_read_int(entry_frame* frame) {
 
 void do_print_int(entry_frame* frame) { printf(int_format, static_cast<std::int32_t>(frame->eax)); }
 
-void do_print_string(entry_frame* frame) { printf(string_format, address(frame->eax)); }
+void do_print_string(entry_frame* frame) { printf(string_format, pointer_to<char>(frame->eax)); }
 
 void do_read_char(entry_frame* frame) { frame->eax = static_cast<std::uint32_t>(getchar()); }
 
@@ -68,6 +71,14 @@ void do_sub_dump_stack(entry_frame* frame) {
   stdout_sink out;
   format_stack_dump(out, request.number, request.ebp, request.esp, request.above, request.below,
                     caller_stack_words{request.ebp + 4 * static_cast<std::uint32_t>(request.above)});
+}
+
+// The rows start at the address with its low four bits cleared.
+void do_sub_dump_mem(entry_frame* frame) {
+  mem_request request = mem_request_of(*frame);
+  stdout_sink out;
+  format_mem_dump(out, request.number, request.address, request.rows,
+                  pointer_to<unsigned char>(request.address & 0xFFFFFFF0u));
 }
 
 }  // extern "C"

@@ -69,5 +69,7 @@
 // The dumps take their arguments on the stack and remove them.
     routine sub_dump_regs, 4
     routine sub_dump_stack, 12
+    routine sub_dump_mem, 12
+    routine sub_dump_math, 4, x87_image=1
 
     .section .note.GNU-stack, "", @progbits

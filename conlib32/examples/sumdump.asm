@@ -1,6 +1,6 @@
 ; sumdump: a 32-bit program written with conlib32. It reads two integers and
-; prints their sum, shows its registers and its stack frame on the way, then
-; reads a character and prints it back.
+; prints their sum, shows its registers, its stack frame, the memory of its
+; texts and the x87 on the way, then reads a character and prints it back.
 ;
 ;   nasm -f elf32 -I conlib32/ sumdump.asm
 ;   gcc -m32 -no-pie sumdump.o build/lib/conlib32.o -o sumdump
@@ -39,6 +39,13 @@ main:
 
         dump_regs 1                     ; EAX and EBX hold the sum; the flags are the add's
         dump_stack 2, 1, 3              ; from the return address down to the saved EBX
+        dump_mem 3, sum_text, 1         ; the rows that hold "A soma e "
+
+        fild    dword [ebp-4]           ; the two integers on the x87 stack,
+        fild    dword [ebp-8]
+        fdiv    st0, st1                ; and the second divided by the first
+        dump_math 4
+        fcompp                          ; (pops both)
 
         mov     eax, char_prompt
         call    print_string

@@ -59,10 +59,10 @@ TEST(Dumps, CaptureTheCallersState) {
   ASSERT_EQ(result.status, 0);
   auto facts_at = result.output.rfind("facts ");
   ASSERT_NE(facts_at, std::string::npos) << escaped(result.output);
-  unsigned regs_push, regs_esp, short_push, window, low_ebp, stack_return;
-  ASSERT_EQ(std::sscanf(result.output.c_str() + facts_at, "facts %X %X %X %X %X %X", &regs_push, &regs_esp,
-                        &short_push, &window, &low_ebp, &stack_return),
-            6);
+  unsigned regs_push, regs_esp, short_push, window, low_ebp, stack_return, memory;
+  ASSERT_EQ(std::sscanf(result.output.c_str() + facts_at, "facts %X %X %X %X %X %X %X", &regs_push, &regs_esp,
+                        &short_push, &window, &low_ebp, &stack_return, &memory),
+            7);
   EXPECT_EQ(low_ebp, regs_esp - 4);  // the probe pushed one word before its last dump
 
   std::string registers = lf_lines({"EAX = 01234567 EBX = 89ABCDEF ECX = FEDCBA98 EDX = 76543210",
@@ -78,23 +78,38 @@ TEST(Dumps, CaptureTheCallersState) {
       lf_lines({"Stack Dump # -3", "EBP = " + hex8(low_ebp) + " ESP = " + hex8(low_ebp),
                 "  +0  " + hex8(low_ebp) + "  CAFEF00D", "  -4  " + hex8(low_ebp - 4) + "  00000000",
                 "  -8  " + hex8(low_ebp - 8) + "  00000004", " -12  " + hex8(low_ebp - 12) + "  FFFFFFFD",
-                " -16  " + hex8(low_ebp - 16) + "  " + hex8(stack_return)});
+                " -16  " + hex8(low_ebp - 16) + "  " + hex8(stack_return)}) +
+      lf_lines(
+          {"Memory Dump # 3 Address = " + hex8(memory + 4),
+           hex8(memory) + " 00 00 00 00 48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 \"????Hello, world\"",
+           hex8(memory + 16) + " 21 0A 00 7F 41 42 FF 80 20 7E 1F 22 3F 00 00 00 \"!???AB?? ~?\"????\""}) +
+      lf_lines({"Math Coprocessor Dump # 5 Control Word = 037F Status Word = 2000", "ST0: Invalid ST",
+                "ST1: 3.141592654", "ST2: 0", "ST3: 1", "ST4: Empty", "ST5: Empty", "ST6: Empty",
+                "ST7: Empty"}) +
+      // Rounding toward zero: the dump still rounds to nearest; the division
+      // left its precision flag (0x20) in the status word.
+      lf_lines({"Math Coprocessor Dump # 6 Control Word = 0F7F Status Word = 3020", "ST0: 0",
+                "ST1: 0.3333333333", "ST2: Empty", "ST3: Empty", "ST4: Empty", "ST5: Empty", "ST6: Empty",
+                "ST7: Empty"});
   EXPECT_EQ(escaped(result.output.substr(0, facts_at)), escaped(expected));
 }
 
 // Whether `text` is `pattern` with each '?' standing for one upper-case
-// hexadecimal digit: for the parts of a dump that differ from run to run.
+// hexadecimal digit and each '*' for any one character: for the parts of a
+// dump that differ from run to run or from one linker to another.
 bool matches(std::string_view pattern, std::string_view text) {
   if (pattern.size() != text.size()) return false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     bool hex_digit = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F');
+    if (pattern[i] == '*') continue;
     if (pattern[i] == '?' ? !hex_digit : pattern[i] != text[i]) return false;
   }
   return true;
 }
 
-TEST(Example, SumdumpRunsWithEveryConsoleRoutineAndBothDumps) {
+TEST(Example, SumdumpRunsWithEveryRoutine) {
   auto result = run32(SUMDUMP_PATH, "17\n25\n  x\n");
+  const std::string row = "???????? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? \"****************\"";
   std::string pattern = lf_lines({
       "Entre com um inteiro: Entre com outro inteiro: A soma e 42",
       "Register Dump # 1",
@@ -108,6 +123,18 @@ TEST(Example, SumdumpRunsWithEveryConsoleRoutineAndBothDumps) {
       "  -4  ????????  00000011",
       "  -8  ????????  00000019",
       " -12  ????????  ????????",
+      "Memory Dump # 3 Address = ????????",
+      row,
+      row,
+      "Math Coprocessor Dump # 4 Control Word = 037F Status Word = 3020",
+      "ST0: 1.470588235",
+      "ST1: 17",
+      "ST2: Empty",
+      "ST3: Empty",
+      "ST4: Empty",
+      "ST5: Empty",
+      "ST6: Empty",
+      "ST7: Empty",
       "Entre com um caractere: O caractere foi x",
   });
   EXPECT_TRUE(matches(pattern, result.output)) << escaped(result.output);

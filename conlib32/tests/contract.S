@@ -4,6 +4,11 @@
 // same and DF), and with eight x87 registers loaded under a non-default
 // control word. After each call every register (EAX excepted for the two
 // readers), ESP, the flags word and the FSAVE image must be as before.
+//
+// The FSAVE image's instruction and operand pointers also show whether a
+// routine ran any x87 instruction at all, which only sub_dump_math may do. For
+// that one they are left out: qemu-i386's FRSTOR does not load them (a
+// processor's does).
 // Prints one line per difference and exits with status 1 if there was any.
 //
 // Position-independent, so that it links as a PIE as well as without.
@@ -48,7 +53,7 @@ reg_names:
 mismatch_format:
     .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): %.5s was %.8X, is %.8X\n"
 x87_format:
-    .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): the x87 state changed\n"
+    .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): FSAVE image bytes %d to %d were %.8X, are %.8X\n"
 kept_text:
     .asciz "\ncontract: every routine kept the registers, flags, ESP and x87 state\n"
 text:
@@ -67,6 +72,15 @@ x87_compared:               // the bits of each double word of an FSAVE image th
     .endr
 // (The selectors are left out because a 64-bit kernel, when it switches
 // tasks, need not keep them for a 32-bit program.)
+x87_compared_after_use:     // the same for a routine that uses the x87
+    .long -1, -1, -1
+    .long 0                 // not the instruction pointer
+    .long 0xFFFF0000
+    .long 0                 // not the operand pointer
+    .long 0
+    .rept 20
+    .long -1
+    .endr
 control_word:
     .word 0x0F7F            // all exceptions masked, rounding toward zero
 
@@ -85,8 +99,12 @@ pipe_ends:
     .text
 
 // case_ROUTINE(bytes below a 16-byte boundary, flags word): one call of the
-// routine with its stack arguments, then check_case on its records.
-.macro contract_case routine, reader, arguments:vararg
+// routine after pushing its arguments (as operands of PUSH: $2, %ebp), then
+// check_case on its records. The kind tells check_case what may change.
+#define KEEPS_ALL 0
+#define RETURNS_EAX 1
+#define USES_X87 2
+.macro contract_case routine, kind, arguments:vararg
 case_\routine:
     function_entry
     movl 12(%ebp), %edx
@@ -122,7 +140,7 @@ case_\routine:
     popfl
   .irp argument, \arguments
     .ifnb \argument
-    pushl $\argument
+    pushl \argument
     .endif
   .endr
     call \routine
@@ -136,7 +154,7 @@ case_\routine:
     load_got
     leal name_\routine@GOTOFF(%ebx), %ecx
     pushl %eax
-    pushl $\reader
+    pushl $\kind
     pushl %ecx
     call check_case
     function_exit
@@ -163,7 +181,7 @@ name_\routine:
     incl failures@GOTOFF(%ebx)
 .endm
 
-// check_case(name, reader, after): compares the record pushed after the call
+// check_case(name, kind, after): compares the record pushed after the call
 // (PUSHAD and PUSHFD at `after`) with the one before it, and the FSAVE images.
 check_case:
     function_entry
@@ -171,8 +189,8 @@ check_case:
     xorl %edi, %edi
 1:  cmpl $7, %edi                   // EAX: a reader's result
     jne 2f
-    cmpl $0, 12(%ebp)
-    jne 3f
+    testl $RETURNS_EAX, 12(%ebp)
+    jnz 3f
 2:  movl (%esi,%edi,4), %eax
     movl 36+BEFORE(%esi,%edi,4), %edx
     cmpl %eax, %edx
@@ -186,26 +204,38 @@ check_case:
 3:  incl %edi
     cmpl $9, %edi
     jb 1b
-    xorl %edi, %edi
+    leal x87_compared@GOTOFF(%ebx), %ecx
+    testl $USES_X87, 12(%ebp)
+    jz 0f
+    leal x87_compared_after_use@GOTOFF(%ebx), %ecx
+0:  xorl %edi, %edi
 4:  movl 36+X87_BEFORE(%esi,%edi,4), %eax
     xorl 36+X87_AFTER(%esi,%edi,4), %eax
-    andl x87_compared@GOTOFF(%ebx,%edi,4), %eax
+    andl (%ecx,%edi,4), %eax
     jnz 5f
     incl %edi
     cmpl $27, %edi
     jb 4b
     jmp 6f
-5:  report x87_format, 0
+5:  pushl 36+X87_AFTER(%esi,%edi,4)
+    pushl 36+X87_BEFORE(%esi,%edi,4)
+    leal 3(,%edi,4), %eax
+    pushl %eax
+    subl $3, %eax
+    pushl %eax
+    report x87_format, 16
 6:  function_exit
 
-    contract_case read_int, 1
-    contract_case print_int, 0
-    contract_case print_string, 0
-    contract_case read_char, 1
-    contract_case print_char, 0
-    contract_case print_nl, 0
-    contract_case sub_dump_regs, 0, 7
-    contract_case sub_dump_stack, 0, 2, 1, 9    // above 2, below 1, dump 9
+    contract_case read_int, RETURNS_EAX
+    contract_case print_int, KEEPS_ALL
+    contract_case print_string, KEEPS_ALL
+    contract_case read_char, RETURNS_EAX
+    contract_case print_char, KEEPS_ALL
+    contract_case print_nl, KEEPS_ALL
+    contract_case sub_dump_regs, KEEPS_ALL, $7
+    contract_case sub_dump_stack, KEEPS_ALL, $2, $1, $9     // above 2, below 1, dump 9
+    contract_case sub_dump_mem, KEEPS_ALL, $4, %ebp, $0     // dump 4, the window's row
+    contract_case sub_dump_math, USES_X87, $5
 
     .globl main
     .type main, @function
@@ -249,6 +279,8 @@ main:
     call case_print_nl
     call case_sub_dump_regs
     call case_sub_dump_stack
+    call case_sub_dump_mem
+    call case_sub_dump_math
     addl $8, %esp
     incl %edi
     cmpl $3, %edi

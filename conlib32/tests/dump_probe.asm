@@ -1,20 +1,26 @@
-; Calls the register and stack dumps with known values, through the macros of
-; conlib32.inc. Last it prints a line of facts that only the run knows (where
-; the code and data were loaded, where the stack was), from which the test
-; works out the dumps' exact text:
-;   facts REGS_PUSH REGS_ESP SHORT_PUSH WINDOW LOW_EBP STACK_RETURN
+; Calls the dumps with known values, through the macros of conlib32.inc.
+; Last it prints a line of facts that only the run knows (where the code and
+; data were loaded, where the stack was), from which the test works out the
+; dumps' exact text:
+;   facts REGS_PUSH REGS_ESP SHORT_PUSH WINDOW LOW_EBP STACK_RETURN MEMORY
 %include "conlib32.inc"
 extern printf
 
 section .data
 window:         dd 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555
+align 16
+memory:         db 0, 0, 0, 0, "Hello, world"
+                db 33, 10, 0, 127, 65, 66, 255, 128, 32, 126, 31, 34, 63, 0, 0, 0
+infinity:       dd 0x7F800000
+three:          dd 3.0
+toward_zero:    dw 0x0F7F
 
 section .bss
 regs_esp:       resd 1
 low_ebp:        resd 1
 
 section .rodata
-facts_format:   db "facts %.8X %.8X %.8X %.8X %.8X %.8X", 10, 0
+facts_format:   db "facts %.8X %.8X %.8X %.8X %.8X %.8X %.8X", 10, 0
 
 section .text
 global main
@@ -53,7 +59,28 @@ short_push:
         dump_stack -3, 0, 4
 stack_return:
         add     esp, 4
+        cld
+        ; 5. Two rows of memory from the 16-byte boundary below the address.
+        dump_mem 3, memory + 4, 1
+        ; 6. 1, 0, pi and an infinity loaded: TOP 4.
+        finit
+        fld1
+        fldz
+        fldpi
+        fld     dword [infinity]
+        dump_math 5
+        ; 7. Under rounding toward zero: one third, then a negative zero.
+        finit
+        fldcw   [toward_zero]
+        fld1
+        fld     dword [three]
+        fdivp   st1, st0
+        fldz
+        fchs
+        dump_math 6
+        finit
 
+        push    memory
         push    stack_return
         push    dword [low_ebp]
         push    window
@@ -62,7 +89,7 @@ stack_return:
         push    regs_push
         push    facts_format
         call    printf
-        add     esp, 28
+        add     esp, 32
         pop     edi
         pop     esi
         pop     ebx

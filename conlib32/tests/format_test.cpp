@@ -177,4 +177,11 @@ TEST(EntryFrame, StackRequest) {
   EXPECT_EQ(request.esp, 0xFFF0u + 4 + 4 + 12);
 }
 
+TEST(EntryFrame, MemoryRequest) {
+  mem_request request = mem_request_of(frame_with(0x08049010, 0xFFFFFFFF, 0x0804A024, 3));
+  EXPECT_EQ(request.number, 3);
+  EXPECT_EQ(request.address, 0x0804A024u);
+  EXPECT_EQ(request.rows, -1);
+}
+
 }  // namespace
