@@ -20,6 +20,12 @@ namespace {
 
 constexpr char int_format[] = "%i";
 
+// What lies at a flat 32-bit address of the caller's.
+template <class T>
+const T* pointer_to(std::uint32_t address) {
+  return reinterpret_cast<const T*>(static_cast<std::uintptr_t>(address));
+}
+
 // The caller's stack as the stack dump's window words: word `index` lies
 // 4 * index bytes below the window's highest address. Read as the processor
 // would, whatever the alignment.
@@ -27,17 +33,10 @@ struct caller_stack_words {
   std::uint32_t top;
   std::uint32_t operator[](std::uint32_t index) const {
     std::uint32_t word;
-    __builtin_memcpy(&word, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(top - 4 * index)),
-                     sizeof word);
+    __builtin_memcpy(&word, pointer_to<void>(top - 4 * index), sizeof word);
     return word;
   }
 };
-
-// What lies at a flat 32-bit address of the caller's.
-template <class T>
-const T* pointer_to(std::uint32_t address) {
-  return reinterpret_cast<const T*>(static_cast<std::uintptr_t>(address));
-}
 
 }  // namespace
 
