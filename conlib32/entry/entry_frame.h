@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "../format/reg_dump.h"
+#include "reg_dump.h"
 
 // The routine's frame, lowest address first: the caller's registers in the
 // order in which PUSHAD stores them, the caller's flags word (PUSHFD, the

@@ -8,13 +8,13 @@
 // whose registers a caller may have full.
 #include <cstdint>
 
-#include "../format/mem_dump.h"
-#include "../format/reg_dump.h"
-#include "../format/stack_dump.h"
-#include "../format/text_cells.h"
 #include "entry_frame.h"
 #include "libc_calls.h"
+#include "mem_dump.h"
+#include "reg_dump.h"
+#include "stack_dump.h"
 #include "stdout_sink.h"
+#include "text_cells.h"
 
 namespace {
 

@@ -14,10 +14,13 @@
 //      where a reading routine left its result), POPFD the caller's flags,
 //      DF included, and RET removes the dump's stack arguments.
 // Only a routine declared with x87_image=1 touches the x87: before step 3 it
-// saves the caller's x87 state with FSAVE into an image on its stack (which
+// saves the caller's x87 state with FNSAVE into an image on its stack (which
 // leaves the x87 in its initial state) and passes the image's address as a
 // second argument, do_NAME(entry_frame*, unsigned char* image); after the
-// call FRSTOR puts the caller's state back from the image.
+// call FRSTOR puts the caller's state back from the image. FNSAVE does not
+// wait: an unmasked exception that the caller left pending is shown in the
+// dump's status word, put back pending by FRSTOR, and raised at the caller's
+// next waiting x87 instruction, just as it would be without the dump.
 
     .text
 
@@ -35,7 +38,7 @@
     andl $-16, %esp
   .if \x87_image
     subl $112, %esp             // the 108-byte image, in a multiple of 16 bytes
-    fsave (%esp)
+    fnsave (%esp)
     movl %esp, %eax
     subl $8, %esp
     pushl %eax

@@ -3,8 +3,8 @@
 // never flushes.
 #pragma once
 
-#include "../format/text_sink.h"
 #include "libc_calls.h"
+#include "text_sink.h"
 
 // In an unnamed namespace, so that the formatting templates instantiated for
 // it stay local to the object instead of landing in shared (COMDAT) sections.

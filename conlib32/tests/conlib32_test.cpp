@@ -94,6 +94,23 @@ TEST(Dumps, CaptureTheCallersState) {
   EXPECT_EQ(escaped(result.output.substr(0, facts_at)), escaped(expected));
 }
 
+// An unmasked exception left pending by the caller: the dump does not raise
+// it but shows it (ES, bit 7, and the zero-divide flag, bit 2, in the status
+// word) and leaves it pending for the caller's next waiting instruction.
+TEST(Dumps, PendingExceptionStaysPending) {
+  auto result = run32(CONLIB32_PENDING_PROBE_PATH, "");
+  ASSERT_EQ(result.status, 0) << escaped(result.output);
+  auto status_at = result.output.rfind("status ");
+  ASSERT_NE(status_at, std::string::npos) << escaped(result.output);
+  unsigned before = 0, after = 0;
+  ASSERT_EQ(std::sscanf(result.output.c_str() + status_at, "status %X %X", &before, &after), 2);
+  EXPECT_EQ(before & 0x84u, 0x84u);
+  EXPECT_EQ(after, before);
+  std::string header =
+      "Math Coprocessor Dump # 7 Control Word = 037B Status Word = " + hex8(before).substr(4);
+  EXPECT_EQ(result.output.substr(0, header.size() + 1), header + "\n") << escaped(result.output);
+}
+
 // Whether `text` is `pattern` with each '?' standing for one upper-case
 // hexadecimal digit and each '*' for any one character: for the parts of a
 // dump that differ from run to run or from one linker to another.

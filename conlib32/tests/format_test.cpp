@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "../entry/entry_frame.h"
-#include "../format/reg_dump.h"
-#include "../format/stack_dump.h"
 #include "program_run.h"
+#include "reg_dump.h"
+#include "stack_dump.h"
 #include "string_sink.h"
 
 namespace {
