@@ -86,10 +86,11 @@ TEST(Dumps, CaptureTheCallersState) {
       lf_lines({"Math Coprocessor Dump # 5 Control Word = 037F Status Word = 2000", "ST0: Invalid ST",
                 "ST1: 3.141592654", "ST2: 0", "ST3: 1", "ST4: Empty", "ST5: Empty", "ST6: Empty",
                 "ST7: Empty"}) +
-      // Rounding toward zero: the dump still rounds to nearest; the division
-      // left its precision flag (0x20) in the status word.
-      lf_lines({"Math Coprocessor Dump # 6 Control Word = 0F7F Status Word = 3020", "ST0: 0",
-                "ST1: 0.3333333333", "ST2: Empty", "ST3: Empty", "ST4: Empty", "ST5: Empty", "ST6: Empty",
+      // Rounding toward zero: the dump still rounds to nearest (toward zero,
+      // pi would print as 3.141592653); the division left its precision flag
+      // (0x20) in the status word.
+      lf_lines({"Math Coprocessor Dump # 6 Control Word = 0F7F Status Word = 2820", "ST0: 3.141592654",
+                "ST1: 0", "ST2: 0.3333333333", "ST3: Empty", "ST4: Empty", "ST5: Empty", "ST6: Empty",
                 "ST7: Empty"});
   EXPECT_EQ(escaped(result.output.substr(0, facts_at)), escaped(expected));
 }

@@ -69,7 +69,7 @@ stack_return:
         fldpi
         fld     dword [infinity]
         dump_math 5
-        ; 7. Under rounding toward zero: one third, then a negative zero.
+        ; 7. Under rounding toward zero: one third, a negative zero, then pi.
         finit
         fldcw   [toward_zero]
         fld1
@@ -77,6 +77,7 @@ stack_return:
         fdivp   st1, st0
         fldz
         fchs
+        fldpi
         dump_math 6
         finit
 
