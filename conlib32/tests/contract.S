@@ -7,8 +7,8 @@
 //
 // The FSAVE image's instruction and operand pointers also show whether a
 // routine ran any x87 instruction at all, which only sub_dump_math may do. For
-// that one they are left out: qemu-i386's FRSTOR does not load them (a
-// processor's does).
+// that one they are compared only where a probe at run time shows that the
+// machine's FRSTOR loads them: a processor's does, qemu-i386's does not.
 // Prints one line per difference and exits with status 1 if there was any.
 //
 // Position-independent, so that it links as a PIE as well as without.
@@ -83,6 +83,8 @@ x87_compared_after_use:     // the same for a routine that uses the x87
     .endr
 control_word:
     .word 0x0F7F            // all exceptions masked, rounding toward zero
+probe_operands:
+    .float 1.0, 2.0
 
     .data
 window:                     // what sub_dump_stack shows: EBP points into it
@@ -92,6 +94,8 @@ window_ebp:
 
     .bss
 failures:
+    .long 0
+pointers_restored:          // 1 when FRSTOR loads the instruction and operand pointers
     .long 0
 pipe_ends:
     .long 0, 0
@@ -207,6 +211,8 @@ check_case:
     leal x87_compared@GOTOFF(%ebx), %ecx
     testl $USES_X87, 12(%ebp)
     jz 0f
+    cmpl $0, pointers_restored@GOTOFF(%ebx)
+    jne 0f
     leal x87_compared_after_use@GOTOFF(%ebx), %ecx
 0:  xorl %edi, %edi
 4:  movl 36+X87_BEFORE(%esi,%edi,4), %eax
@@ -237,10 +243,32 @@ check_case:
     contract_case sub_dump_mem, KEEPS_ALL, $4, %ebp, $0     // dump 4, the window's row
     contract_case sub_dump_math, USES_X87, $5
 
+// Sets pointers_restored: saves the state after one load from memory, makes
+// another load from elsewhere, restores the state and saves it again. The
+// two images hold the same pointers where FRSTOR loads them.
+probe_pointer_restore:
+    function_entry
+    subl $224, %esp
+    fninit
+    flds probe_operands@GOTOFF(%ebx)
+    fnsave (%esp)
+    flds probe_operands+4@GOTOFF(%ebx)
+    frstor (%esp)
+    fnsave 112(%esp)
+    movl 12(%esp), %eax             // instruction pointer
+    movl 20(%esp), %edx             // operand pointer
+    xorl 112+12(%esp), %eax
+    xorl 112+20(%esp), %edx
+    orl %edx, %eax
+    jnz 1f
+    movl $1, pointers_restored@GOTOFF(%ebx)
+1:  function_exit
+
     .globl main
     .type main, @function
 main:
     function_entry
+    call probe_pointer_restore
     // Standard input: a pipe that holds `input`, then end of input.
     leal pipe_ends@GOTOFF(%ebx), %eax
     pushl %eax
