@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-static constexpr int extended_bytes = 10;
+constexpr int extended_bytes = 10;
 
 // The bits of the double nearest to the register's value, ties to even:
 // 53 significant bits from 2^-1022 up, multiples of 2^-1074 below, an

@@ -8,23 +8,23 @@
 #include "extended_to_double.h"
 #include "text_sink.h"
 
-static constexpr char math_format1[] = "Math Coprocessor Dump # %d Control Word = %.4X Status Word = %.4X\n";
-static constexpr char valid_st_format[] = "ST%d: %.10g\n";
-static constexpr char invalid_st_format[] = "ST%d: Invalid ST\n";
-static constexpr char empty_st_format[] = "ST%d: Empty\n";
+constexpr char math_format1[] = "Math Coprocessor Dump # %d Control Word = %.4X Status Word = %.4X\n";
+constexpr char valid_st_format[] = "ST%d: %.10g\n";
+constexpr char invalid_st_format[] = "ST%d: Invalid ST\n";
+constexpr char empty_st_format[] = "ST%d: Empty\n";
 
 // Where the image keeps what the dump reads; fields are little-endian.
-static constexpr int fsave_image_bytes = 108;
-static constexpr int fsave_control_word = 0;
-static constexpr int fsave_status_word = 4;
-static constexpr int fsave_tag_word = 8;
-static constexpr int fsave_registers = 28;  // ST0 to ST7, 10 bytes each
+constexpr int fsave_image_bytes = 108;
+constexpr int fsave_control_word = 0;
+constexpr int fsave_status_word = 4;
+constexpr int fsave_tag_word = 8;
+constexpr int fsave_registers = 28;  // ST0 to ST7, 10 bytes each
 
 // The four tags of a register.
-static constexpr unsigned tag_valid = 0;
-static constexpr unsigned tag_zero = 1;
-static constexpr unsigned tag_special = 2;
-static constexpr unsigned tag_empty = 3;
+constexpr unsigned tag_valid = 0;
+constexpr unsigned tag_zero = 1;
+constexpr unsigned tag_special = 2;
+constexpr unsigned tag_empty = 3;
 
 inline unsigned fsave_word(const unsigned char* image, int offset) {
   return unsigned{image[offset]} | unsigned{image[offset + 1]} << 8;

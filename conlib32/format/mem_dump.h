@@ -13,16 +13,16 @@
 #include "text_cells.h"
 #include "text_sink.h"
 
-static constexpr char mem_format1[] = "Memory Dump # %d Address = %.8X\n";
-static constexpr char mem_format2[] = "%.8X ";
-static constexpr char mem_format3[] = "%.2X ";
+constexpr char mem_format1[] = "Memory Dump # %d Address = %.8X\n";
+constexpr char mem_format2[] = "%.8X ";
+constexpr char mem_format3[] = "%.2X ";
 
 // Bytes per row, and the length of a row with its line feed: an address and a
 // blank, three columns per byte, two double quotes, one character per byte.
-static constexpr int mem_row_bytes = 16;
-static constexpr int mem_row_length = 9 + 3 * mem_row_bytes + 2 + mem_row_bytes + 1;
+constexpr int mem_row_bytes = 16;
+constexpr int mem_row_length = 9 + 3 * mem_row_bytes + 2 + mem_row_bytes + 1;
 
-static constexpr char mem_hex_digits[] = "0123456789ABCDEF";
+constexpr char mem_hex_digits[] = "0123456789ABCDEF";
 
 // The character column's lookup table: bytes 32 to 126 show as themselves,
 // every other byte as a question mark.
@@ -34,7 +34,7 @@ struct mem_char_table {
     }
   }
 };
-static constexpr mem_char_table mem_chars;
+constexpr mem_char_table mem_chars;
 
 // Writes one row for the 16 bytes at `bytes`, whose first byte lies at
 // `row_address`, into `row` as a NUL-terminated text.

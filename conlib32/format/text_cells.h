@@ -3,4 +3,4 @@
 
 // Prints a string as it is: a text built at run time is never used as a
 // format, so a % sign in it is printed like any other character.
-static constexpr char string_format[] = "%s";
+constexpr char string_format[] = "%s";
