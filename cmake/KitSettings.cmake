@@ -1,5 +1,7 @@
 # Compile settings shared by every target of the kit, in one place.
 
+include(GoogleTest)
+
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
@@ -55,4 +57,3 @@ function(kit_gtest name)
   endforeach()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()
-include(GoogleTest)

@@ -10,17 +10,10 @@
 #include <ctime>
 
 #include "mem_dump.h"
+#include "mem_dump_by_field.h"
+#include "stdout_sink.h"
 
 namespace {
-
-// The sink of the library: the C library's printf and putchar on stdout.
-struct stdout_sink {
-  template <class... Args>
-  void print(const char* format, Args... args) {
-    std::printf(format, args...);
-  }
-  void put(int c) { std::putchar(c); }
-};
 
 constexpr std::int32_t bench_bytes = 32 << 20;
 constexpr std::int32_t bench_rows = bench_bytes / mem_row_bytes - 1;
@@ -45,20 +38,8 @@ void dump_with_lookup_tables() {
 // The same text with one printf per address and byte and one putchar per
 // character.
 void dump_per_byte() {
-  std::printf(mem_format1, 1, bench_address);
-  for (std::int32_t row = 0; row <= bench_rows; ++row) {
-    const unsigned char* bytes = data + mem_row_bytes * row;
-    std::printf(mem_format2, bench_address + static_cast<std::uint32_t>(mem_row_bytes * row));
-    for (int i = 0; i < mem_row_bytes; ++i) {
-      std::printf(mem_format3, unsigned{bytes[i]});
-    }
-    std::putchar('"');
-    for (int i = 0; i < mem_row_bytes; ++i) {
-      std::putchar(bytes[i] >= 32 && bytes[i] <= 126 ? bytes[i] : '?');
-    }
-    std::putchar('"');
-    std::putchar('\n');
-  }
+  stdout_sink sink;
+  format_mem_dump_by_field(sink, 1, bench_address, bench_rows, data);
   std::fflush(stdout);
 }
 

@@ -11,28 +11,16 @@
 #include <cstring>
 #include <vector>
 
+#include "reg80.h"
+
 namespace {
 
-constexpr std::uint64_t integer_bit = std::uint64_t{1} << 63;
 constexpr unsigned bias = 16383;
 constexpr unsigned minus = 0x8000;
 
-struct reg80 {
-  std::uint16_t sign_exponent;
-  std::uint64_t significand;
-};
-
-void bytes_of(reg80 reg, unsigned char (&bytes)[extended_bytes]) {
-  for (int b = 0; b < 8; ++b) {
-    bytes[b] = static_cast<unsigned char>(reg.significand >> (8 * b));
-  }
-  bytes[8] = static_cast<unsigned char>(reg.sign_exponent);
-  bytes[9] = static_cast<unsigned char>(reg.sign_exponent >> 8);
-}
-
 std::uint64_t converted(reg80 reg) {
   unsigned char bytes[extended_bytes];
-  bytes_of(reg, bytes);
+  store_reg80(reg, bytes);
   return extended_to_double_bits(bytes);
 }
 
@@ -88,7 +76,7 @@ TEST(ExtendedToDouble, ExactCases) {
 std::uint64_t hardware(reg80 reg) {
   long double value = 0;
   unsigned char bytes[extended_bytes];
-  bytes_of(reg, bytes);
+  store_reg80(reg, bytes);
   std::memcpy(&value, bytes, extended_bytes);
   double rounded = static_cast<double>(value);
   std::uint64_t bits;
@@ -235,7 +223,7 @@ TEST(ExtendedToDouble, TellsNormalisedRegisters) {
   };
   for (const auto& c : cases) {
     unsigned char bytes[extended_bytes];
-    bytes_of(c.reg, bytes);
+    store_reg80(c.reg, bytes);
     EXPECT_EQ(extended_is_normal(bytes), c.normal)
         << std::hex << c.reg.sign_exponent << ' ' << c.reg.significand;
   }

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "case_name.h"
 #include "program_run.h"
+#include "reg80.h"
 #include "string_sink.h"
 
 namespace {
@@ -17,13 +17,6 @@ namespace {
 using kit_test::escaped;
 using kit_test::lf_lines;
 
-// A register as its sign-and-exponent half word and its 64-bit significand.
-struct reg80 {
-  std::uint16_t sign_exponent = 0;
-  std::uint64_t significand = 0;
-};
-
-constexpr std::uint64_t integer_bit = std::uint64_t{1} << 63;
 constexpr reg80 unused{};
 constexpr reg80 one{0x3FFF, integer_bit};
 constexpr reg80 pi{0x4000, 0xC90FDAA22168C235};  // as FLDPI loads it
@@ -37,16 +30,6 @@ constexpr reg80 negative_nan{0xFFFF, 0xC000000000000001};
 constexpr reg80 denormal{0x0000, 0x0000000000000001};
 constexpr reg80 pseudo_denormal{0x0000, integer_bit};
 constexpr reg80 unnormal{0x3FFF, 0x4000000000000000};
-
-reg80 reg_of(long double value) {
-  static_assert(sizeof(long double) >= extended_bytes);
-  unsigned char bytes[sizeof(long double)];
-  std::memcpy(bytes, &value, sizeof value);
-  reg80 reg;
-  std::memcpy(&reg.significand, bytes, 8);
-  reg.sign_exponent = static_cast<std::uint16_t>(bytes[8] | bytes[9] << 8);
-  return reg;
-}
 
 using fsave_image = std::array<unsigned char, fsave_image_bytes>;
 
@@ -63,13 +46,8 @@ fsave_image image_of(unsigned control, unsigned status, unsigned tags, std::arra
   put_word(image, fsave_control_word, control);
   put_word(image, fsave_status_word, status);
   put_word(image, fsave_tag_word, tags);
-  for (int i = 0; i < 8; ++i) {
-    int at = fsave_registers + extended_bytes * i;
-    for (int b = 0; b < 8; ++b) {
-      image[static_cast<std::size_t>(at + b)] =
-          static_cast<unsigned char>(st[static_cast<std::size_t>(i)].significand >> (8 * b));
-    }
-    put_word(image, at + 8, st[static_cast<std::size_t>(i)].sign_exponent);
+  for (std::size_t i = 0; i < st.size(); ++i) {
+    store_reg80(st[i], image.data() + fsave_registers + extended_bytes * i);
   }
   return image;
 }
@@ -121,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "ST5: Empty", "ST6: Empty", "ST7: Empty"})},
         math_case{"ValuesRoundedAndPrinted", 2147483647,
                   image_of(0x037F, 0x0000, 0x0001,
-                           {minus_zero, reg_of(1e10L), reg_of(0.0001L), reg_of(0.00001L), reg_of(1.0L / 3.0L),
-                            reg_of(-2.5L), reg_of(1e4000L), reg_of(-1e4000L)}),
+                           {minus_zero, reg80_of(1e10L), reg80_of(0.0001L), reg80_of(0.00001L),
+                            reg80_of(1.0L / 3.0L), reg80_of(-2.5L), reg80_of(1e4000L), reg80_of(-1e4000L)}),
                   lf_lines({"Math Coprocessor Dump # 2147483647 Control Word = 037F Status Word = 0000",
                             "ST0: 0", "ST1: 1e+10", "ST2: 0.0001", "ST3: 1e-05", "ST4: 0.3333333333",
                             "ST5: -2.5", "ST6: inf", "ST7: -inf"})},
@@ -159,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         // error summary and IE set) with TOP = 7 in the status word.
         math_case{"WordsAsTheyAre", 6,
                   image_of(0x0F7E, 0xB881, 0x3FFF,
-                           {reg_of(-1.0L), unused, unused, unused, unused, unused, unused, unused}),
+                           {reg80_of(-1.0L), unused, unused, unused, unused, unused, unused, unused}),
                   lf_lines({"Math Coprocessor Dump # 6 Control Word = 0F7E Status Word = B881", "ST0: -1",
                             "ST1: Empty", "ST2: Empty", "ST3: Empty", "ST4: Empty", "ST5: Empty",
                             "ST6: Empty", "ST7: Empty"})}),
@@ -234,7 +212,7 @@ TEST(MathDumpHardware, ProcessorImagesMatchTheHandBuiltOnes) {
        image_of(0x037F, 0x2000, 0x12FF, {plus_inf, pi, plus_zero, one, unused, unused, unused, unused}), 4},
       {"pending exception", capture_pending_exception,
        image_of(0x037E, 0xB881, 0x3FFF,
-                {reg_of(-1.0L), unused, unused, unused, unused, unused, unused, unused}),
+                {reg80_of(-1.0L), unused, unused, unused, unused, unused, unused, unused}),
        1},
   };
   for (const hardware_case& c : cases) {

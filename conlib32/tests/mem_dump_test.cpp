@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "mem_dump_by_field.h"
 #include "program_run.h"
 #include "string_sink.h"
 
@@ -94,9 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     kit_test::case_name());
 
 // The rows that the lookup tables build are the bytes that writing each field
-// on its own gives: the address and each byte through their formats, the
-// double quotes, characters and line end one by one. All 256 byte values,
-// over 16 rows.
+// on its own gives. All 256 byte values, over 16 rows.
 TEST(MemDumpRows, MatchTheTextWrittenFieldByField) {
   std::vector<unsigned char> bytes(256);
   for (int i = 0; i < 256; ++i) {
@@ -104,20 +103,7 @@ TEST(MemDumpRows, MatchTheTextWrittenFieldByField) {
   }
   const std::uint32_t address = 0x7FFFFF0C;
   string_sink reference;
-  reference.print(mem_format1, 4, address);
-  for (std::uint32_t row = 0; row < 16; ++row) {
-    reference.print(mem_format2, (address & ~0xFu) + 16 * row);
-    for (std::uint32_t i = 0; i < 16; ++i) {
-      reference.print(mem_format3, unsigned{bytes[16 * row + i]});
-    }
-    reference.put('"');
-    for (std::uint32_t i = 0; i < 16; ++i) {
-      int byte = bytes[16 * row + i];
-      reference.put(byte >= 32 && byte <= 126 ? byte : '?');
-    }
-    reference.put('"');
-    reference.put('\n');
-  }
+  format_mem_dump_by_field(reference, 4, address, 15, bytes.data());
   std::string text = dump(4, address, 15, bytes);
   EXPECT_EQ(text, reference.text) << escaped(text);
 }

@@ -7,18 +7,11 @@
 
 namespace {
 
+using kit_test::ended_well;
 using kit_test::escaped;
+using kit_test::transcript;
 
 const std::string prompt = "Escreva seu nome:\n";
-
-// What a run prints and how it ends, in one value so that a failure shows all of it.
-std::string transcript(const std::vector<std::string>& argv, const std::string& input) {
-  auto result = kit_test::run(argv, input);
-  return escaped(result.output) + "[status " + std::to_string(result.status) +
-         (result.timed_out ? ", timed out]" : "]");
-}
-
-std::string ended_well(const std::string& output) { return escaped(output) + "[status 0]"; }
 
 TEST(greetname, echoes_the_whole_buffer_after_the_greeting) {
   struct {
@@ -44,13 +37,12 @@ TEST(greetname, echoes_the_whole_buffer_after_the_greeting) {
 
 TEST(greetname, leaves_what_follows_the_18th_byte_for_the_next_reader) {
   // The shell runs greetname and then cat on the same input.
-  EXPECT_EQ(transcript({"/bin/sh", "-c", "\"$0\"; exec cat", GREETNAME_PATH},
-                       "Pedro de Alcantara Francisco\nAntonio\n"),
+  EXPECT_EQ(transcript(kit_test::followed_by_cat(GREETNAME_PATH), "Pedro de Alcantara Francisco\nAntonio\n"),
             ended_well(prompt + "Boa tarde Pedro de Alcantara" + " Francisco\nAntonio\n"));
 }
 
 TEST(greetname, at_a_terminal_reads_one_typed_line) {
-  kit_test::pty_session session({"/bin/sh", "-c", "\"$0\"; exec cat", GREETNAME_PATH});
+  kit_test::pty_session session(kit_test::followed_by_cat(GREETNAME_PATH));
   session.type("Ana\nBia\n");
   EXPECT_EQ(escaped(session.shown_until_exit()),
             escaped(prompt + "Boa tarde Ana\n" + std::string(13, ' ') + "\n" + "Bia\n"));

@@ -10,16 +10,9 @@
 namespace {
 
 using kit_test::crlf_lines;
+using kit_test::ended_well;
 using kit_test::escaped;
-
-// What a run prints and how it ends, in one value so that a failure shows all of it.
-std::string transcript(const std::string& program, const std::string& input) {
-  auto result = kit_test::run({program}, input);
-  return escaped(result.output) + "[status " + std::to_string(result.status) +
-         (result.timed_out ? ", timed out]" : "]");
-}
-
-std::string ended_well(const std::string& output) { return escaped(output) + "[status 0]"; }
+using kit_test::transcript;
 
 // gridfill
 
@@ -44,7 +37,7 @@ std::string print_pass(const std::array<std::int64_t, 6>& typed) {
 }
 
 TEST(gridfill, worked_example) {
-  EXPECT_EQ(transcript(GRIDFILL_PATH, "10\n20\n30\n40\n50\n60\n"),
+  EXPECT_EQ(transcript({GRIDFILL_PATH}, "10\n20\n30\n40\n50\n60\n"),
             ended_well(prompts + crlf_lines({
                                      "O elemento da coluna 0 e linha 0 eh:",
                                      "10",
@@ -82,7 +75,7 @@ TEST(gridfill, reads_six_integers_column_by_column) {
       {"more than six", "1 2 3 4 5 6 7 8\n9\n", {1, 2, 3, 4, 5, 6}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(transcript(GRIDFILL_PATH, c.input), ended_well(prompts + print_pass(c.printed))) << c.what;
+    EXPECT_EQ(transcript({GRIDFILL_PATH}, c.input), ended_well(prompts + print_pass(c.printed))) << c.what;
   }
 }
 
@@ -113,7 +106,7 @@ TEST(gridfill, at_a_terminal_one_line_answers_all_six_prompts) {
 TEST(gridfill, at_a_terminal_the_line_after_the_sixth_number_stays_for_the_next_reader) {
   // The shell runs gridfill, then cat, on the same terminal; both lines are
   // typed ahead.
-  kit_test::pty_session session({"/bin/sh", "-c", "\"$0\"; exec cat", GRIDFILL_PATH});
+  kit_test::pty_session session(kit_test::followed_by_cat(GRIDFILL_PATH));
   session.type("1 2 3 4 5 6\nleft for cat\n");
   EXPECT_EQ(escaped(session.shown_until_exit()),
             escaped(prompts + print_pass({1, 2, 3, 4, 5, 6}) + "left for cat\n"));
@@ -140,7 +133,7 @@ TEST(countup, prints_the_numbers_below_the_count) {
       {"", "Entre um numero:\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(transcript(COUNTUP_PATH, c.input), ended_well(c.output)) << escaped(c.input);
+    EXPECT_EQ(transcript({COUNTUP_PATH}, c.input), ended_well(c.output)) << escaped(c.input);
   }
 }
 

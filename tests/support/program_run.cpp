@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "child_process.h"
@@ -83,6 +80,19 @@ run_result run(const std::vector<std::string>& argv, std::string_view input,
   if (out >= 0) close(out);
   result.status = wait_for_exit(pid, until, result.timed_out);
   return result;
+}
+
+std::string transcript(const std::vector<std::string>& argv, std::string_view input,
+                       std::chrono::milliseconds limit) {
+  auto result = run(argv, input, limit);
+  return escaped(result.output) + "[status " + std::to_string(result.status) +
+         (result.timed_out ? ", timed out]" : "]");
+}
+
+std::string ended_well(std::string_view output) { return escaped(output) + "[status 0]"; }
+
+std::vector<std::string> followed_by_cat(const std::string& program) {
+  return {"/bin/sh", "-c", "\"$0\"; exec cat", program};
 }
 
 std::string crlf_lines(std::initializer_list<std::string_view> lines) { return joined(lines, "\r\n"); }

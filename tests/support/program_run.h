@@ -27,6 +27,19 @@ struct run_result {
 run_result run(const std::vector<std::string>& argv, std::string_view input,
                std::chrono::milliseconds limit = default_limit);
 
+// What a run printed and how it ended, in one text, so that a failed
+// comparison shows both: the output escaped, then "[status N]" (with
+// ", timed out" when the time limit ran out).
+std::string transcript(const std::vector<std::string>& argv, std::string_view input,
+                       std::chrono::milliseconds limit = default_limit);
+
+// The transcript of a run that printed `output` and ended with status 0.
+std::string ended_well(std::string_view output);
+
+// The command line that runs `program` and then cat on the same standard
+// input: what the program leaves unread, cat prints.
+std::vector<std::string> followed_by_cat(const std::string& program);
+
 // The lines joined, each followed by "\r\n".
 std::string crlf_lines(std::initializer_list<std::string_view> lines);
 
