@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "program_run.h"
+#include "text.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "../entry/entry_frame.h"
-#include "program_run.h"
 #include "reg_dump.h"
 #include "stack_dump.h"
 #include "string_sink.h"
+#include "text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "case_name.h"
-#include "program_run.h"
 #include "reg80.h"
 #include "string_sink.h"
+#include "text.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "case_name.h"
 #include "mem_dump_by_field.h"
-#include "program_run.h"
 #include "string_sink.h"
+#include "text.h"
 
 namespace {
 

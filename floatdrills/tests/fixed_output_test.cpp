@@ -4,6 +4,7 @@
 #include <string>
 
 #include "program_run.h"
+#include "text.h"
 
 namespace {
 

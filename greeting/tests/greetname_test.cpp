@@ -4,6 +4,7 @@
 
 #include "program_run.h"
 #include "pty_session.h"
+#include "text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "program_run.h"
 #include "pty_session.h"
+#include "text.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,15 +38,5 @@ std::string ended_well(std::string_view output);
 // The command line that runs `program` and then cat on the same standard
 // input: what the program leaves unread, cat prints.
 std::vector<std::string> followed_by_cat(const std::string& program);
-
-// The lines joined, each followed by "\r\n".
-std::string crlf_lines(std::initializer_list<std::string_view> lines);
-
-// The lines joined, each followed by "\n".
-std::string lf_lines(std::initializer_list<std::string_view> lines);
-
-// Bytes shown with C escapes, so that a failing comparison shows CR, LF and
-// binary bytes plainly.
-std::string escaped(std::string_view bytes);
 
 }  // namespace kit_test

@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "program_run.h"
 #include "pty_session.h"
+#include "text.h"
 
 namespace {
 
