@@ -2,15 +2,14 @@
 // bytes each program prints.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "case_name.h"
 #include "program_run.h"
 #include "pty_session.h"
 #include "text.h"
+#include "text_pattern.h"
 
 namespace {
 
@@ -20,40 +19,18 @@ using kit_test::escaped;
 const std::string prompt = "Entre com a string:\r\n";
 const std::string prompts = prompt + prompt;
 
-// The positions printed by "Entrei no if 3" depend on where the program is
-// loaded. Rewrites each such line relative to the first one, as
-// "P+k P+k+1f" when the second number is the first plus 1f, so the expected
-// text can state both rules exactly.
-std::string relative_positions(const std::string& output) {
-  static const std::regex line("Entrei no if 3: ([0-9a-f]+) ([0-9a-f]+)\r\n");
-  std::string result;
-  bool have_base = false;
-  std::uint32_t base = 0;
-  auto rest = output.cbegin();
-  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
-    auto first = static_cast<std::uint32_t>(std::stoul((*it)[1], nullptr, 16));
-    auto second = static_cast<std::uint32_t>(std::stoul((*it)[2], nullptr, 16));
-    if (!have_base) base = first, have_base = true;
-    char text[80];
-    if (second - first == 0x1f) {
-      std::snprintf(text, sizeof text, "Entrei no if 3: P+%u P+%u+1f\r\n", first - base, first - base);
-    } else {
-      std::snprintf(text, sizeof text, "Entrei no if 3: P+%u %x\r\n", first - base, second);
-    }
-    result.append(rest, (*it)[0].first);
-    result += text;
-    rest = (*it)[0].second;
-  }
-  result.append(rest, output.cend());
-  return result;
-}
-
 std::string trace(char first, char second) {
   return std::string("*str1ptr = ") + first + " ; *str2ptr = " + second + "\r\n";
 }
 
+// The positions that "Entrei no if 3" prints depend on where the program is
+// loaded: the first equal pair captures its position as P, pair k is at
+// P + k, and the second word's position is the first's plus 0x1f.
 std::string positions(unsigned k) {
-  return "Entrei no if 3: P+" + std::to_string(k) + " P+" + std::to_string(k) + "+1f\r\n";
+  if (k == 0) return "Entrei no if 3: [[P:x]] [[P+0x1f]]\r\n";
+  char text[64];
+  std::snprintf(text, sizeof text, "Entrei no if 3: [[P+%u]] [[P+0x%x]]\r\n", k, k + 0x1f);
+  return text;
 }
 
 // The walk over two equal words, as diffstop and wordmatch print it.
@@ -73,7 +50,7 @@ struct dialogue {
   const char* name;
   const char* program;
   std::string input;
-  std::string output;
+  std::string output;  // a pattern (text_pattern.h)
 };
 
 const std::string thirty(30, 'x');
@@ -127,7 +104,7 @@ TEST_P(word_dialogue, prints_exact_bytes) {
   const dialogue& d = GetParam();
   auto result = kit_test::run({d.program}, d.input);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(escaped(relative_positions(result.output)), escaped(d.output));
+  EXPECT_TRUE(kit_test::matches_pattern(d.output, result.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(words, word_dialogue, testing::ValuesIn(dialogues), kit_test::case_name());
@@ -152,11 +129,11 @@ TEST(words, terminal_pauses_wait_for_enter_after_the_first) {
   session.type("abc\n");
   EXPECT_EQ(escaped(session.shown_before_wait()), escaped(prompt));
   session.type("abd\n");
-  auto shown = session.shown_before_wait();
-  EXPECT_EQ(escaped(relative_positions(shown)), escaped(equal_lengths + equal_walk("a") + trace('b', 'b')));
+  kit_test::pattern_captures walk;
+  EXPECT_TRUE(kit_test::matches_pattern(equal_lengths + equal_walk("a") + trace('b', 'b'),
+                                        session.shown_before_wait(), walk));
   session.type("\n");
-  EXPECT_EQ(escaped(relative_positions(session.shown_before_wait())),
-            escaped(positions(0) + trace('c', 'd')));
+  EXPECT_TRUE(kit_test::matches_pattern(positions(1) + trace('c', 'd'), session.shown_before_wait(), walk));
   session.type("\n");
   EXPECT_EQ(escaped(session.shown_until_exit()), escaped(found_difference + different_word));
   EXPECT_EQ(session.status(), 0);
