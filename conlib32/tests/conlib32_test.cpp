@@ -3,18 +3,18 @@
 // registers, code addresses and stack words.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "program_run.h"
 #include "text.h"
+#include "text_pattern.h"
 
 namespace {
 
 using kit_test::escaped;
 using kit_test::lf_lines;
+using kit_test::matches_pattern;
 
 kit_test::run_result run32(const char* program, std::string_view input) {
   return kit_test::run({RUN32_PATH, program}, input);
@@ -49,41 +49,33 @@ TEST(Console, ReadsIntegersThenCharacters) {
   }
 }
 
-std::string hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%.8X", value);
-  return text;
-}
-
+// The probe's dumps. What only the run knows (where the code and data were
+// loaded, where the stack was) is captured where a dump first shows it, and
+// the probe's last line repeats it from the addresses of its labels and
+// cells.
 TEST(Dumps, CaptureTheCallersState) {
   auto result = run32(CONLIB32_DUMP_PROBE_PATH, "");
   ASSERT_EQ(result.status, 0);
-  auto facts_at = result.output.rfind("facts ");
-  ASSERT_NE(facts_at, std::string::npos) << escaped(result.output);
-  unsigned regs_push, regs_esp, short_push, window, low_ebp, stack_return, memory;
-  ASSERT_EQ(std::sscanf(result.output.c_str() + facts_at, "facts %X %X %X %X %X %X %X", &regs_push, &regs_esp,
-                        &short_push, &window, &low_ebp, &stack_return, &memory),
-            7);
-  EXPECT_EQ(low_ebp, regs_esp - 4);  // the probe pushed one word before its last dump
-
-  std::string registers = lf_lines({"EAX = 01234567 EBX = 89ABCDEF ECX = FEDCBA98 EDX = 76543210",
-                                    "ESI = 0BADF00D EDI = DEADBEEF EBP = 13579BDF ESP = " + hex8(regs_esp)});
-  std::string expected =
-      "Register Dump # 1\n" + registers + "EIP = " + hex8(regs_push) +
-      " FLAGS = 0ED7 OF DF SF ZF AF PF CF\n" + "Register Dump # -1\n" + registers +
-      "EIP = " + hex8(short_push - 3) + " FLAGS = 0202" + std::string(21, ' ') + "\n" +
-      lf_lines({"Stack Dump # 2", "EBP = " + hex8(window + 8) + " ESP = " + hex8(regs_esp),
-                "  +8  " + hex8(window + 16) + "  55555555", "  +4  " + hex8(window + 12) + "  44444444",
-                "  +0  " + hex8(window + 8) + "  33333333", "  -4  " + hex8(window + 4) + "  22222222",
-                "  -8  " + hex8(window) + "  11111111"}) +
-      lf_lines({"Stack Dump # -3", "EBP = " + hex8(low_ebp) + " ESP = " + hex8(low_ebp),
-                "  +0  " + hex8(low_ebp) + "  CAFEF00D", "  -4  " + hex8(low_ebp - 4) + "  00000000",
-                "  -8  " + hex8(low_ebp - 8) + "  00000004", " -12  " + hex8(low_ebp - 12) + "  FFFFFFFD",
-                " -16  " + hex8(low_ebp - 16) + "  " + hex8(stack_return)}) +
-      lf_lines(
-          {"Memory Dump # 3 Address = " + hex8(memory + 4),
-           hex8(memory) + " 00 00 00 00 48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 \"????Hello, world\"",
-           hex8(memory + 16) + " 21 0A 00 7F 41 42 FF 80 20 7E 1F 22 3F 00 00 00 \"!???AB?? ~?\"????\""}) +
+  std::string pattern =
+      lf_lines({"Register Dump # 1", "EAX = 01234567 EBX = 89ABCDEF ECX = FEDCBA98 EDX = 76543210",
+                "ESI = 0BADF00D EDI = DEADBEEF EBP = 13579BDF ESP = [[ESP:X8]]",
+                "EIP = [[REGS_PUSH:X8]] FLAGS = 0ED7 OF DF SF ZF AF PF CF", "Register Dump # -1",
+                "EAX = 01234567 EBX = 89ABCDEF ECX = FEDCBA98 EDX = 76543210",
+                "ESI = 0BADF00D EDI = DEADBEEF EBP = 13579BDF ESP = [[ESP]]",
+                "EIP = [[SHORT_EIP:X8]] FLAGS = 0202                     "}) +
+      // EBP at the middle word of the window.
+      lf_lines({"Stack Dump # 2", "EBP = [[MIDDLE:X8]] ESP = [[ESP]]", "  +8  [[MIDDLE+8]]  55555555",
+                "  +4  [[MIDDLE+4]]  44444444", "  +0  [[MIDDLE]]  33333333", "  -4  [[MIDDLE-4]]  22222222",
+                "  -8  [[MIDDLE-8]]  11111111"}) +
+      // The probe pushed one word before this dump, which reaches below ESP
+      // into the dump's own pushes: its number, counts and return address.
+      lf_lines({"Stack Dump # -3", "EBP = [[ESP-4]] ESP = [[ESP-4]]", "  +0  [[ESP-4]]  CAFEF00D",
+                "  -4  [[ESP-8]]  00000000", "  -8  [[ESP-12]]  00000004", " -12  [[ESP-16]]  FFFFFFFD",
+                " -16  [[ESP-20]]  [[STACK_RETURN:X8]]"}) +
+      // The rows from the 16-byte boundary 4 bytes below the address.
+      lf_lines({"Memory Dump # 3 Address = [[ADDRESS:X8]]",
+                "[[ADDRESS-4]] 00 00 00 00 48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 \"????Hello, world\"",
+                "[[ADDRESS+12]] 21 0A 00 7F 41 42 FF 80 20 7E 1F 22 3F 00 00 00 \"!???AB?? ~?\"????\""}) +
       lf_lines({"Math Coprocessor Dump # 5 Control Word = 037F Status Word = 2000", "ST0: Invalid ST",
                 "ST1: 3.141592654", "ST2: 0", "ST3: 1", "ST4: Empty", "ST5: Empty", "ST6: Empty",
                 "ST7: Empty"}) +
@@ -92,8 +84,11 @@ TEST(Dumps, CaptureTheCallersState) {
       // (0x20) in the status word.
       lf_lines({"Math Coprocessor Dump # 6 Control Word = 0F7F Status Word = 2820", "ST0: 3.141592654",
                 "ST1: 0", "ST2: 0.3333333333", "ST3: Empty", "ST4: Empty", "ST5: Empty", "ST6: Empty",
-                "ST7: Empty"});
-  EXPECT_EQ(escaped(result.output.substr(0, facts_at)), escaped(expected));
+                "ST7: Empty"}) +
+      // The 2-byte push's EIP, the return address minus 10, lies 3 bytes
+      // before the push.
+      "facts [[REGS_PUSH]] [[ESP]] [[SHORT_EIP+3]] [[MIDDLE-8]] [[ESP-4]] [[STACK_RETURN]] [[ADDRESS-4]]\n";
+  EXPECT_TRUE(matches_pattern(pattern, result.output));
 }
 
 // An unmasked exception left pending by the caller: the dump does not raise
@@ -102,49 +97,37 @@ TEST(Dumps, CaptureTheCallersState) {
 TEST(Dumps, PendingExceptionStaysPending) {
   auto result = run32(CONLIB32_PENDING_PROBE_PATH, "");
   ASSERT_EQ(result.status, 0) << escaped(result.output);
-  auto status_at = result.output.rfind("status ");
-  ASSERT_NE(status_at, std::string::npos) << escaped(result.output);
-  unsigned before = 0, after = 0;
-  ASSERT_EQ(std::sscanf(result.output.c_str() + status_at, "status %X %X", &before, &after), 2);
-  EXPECT_EQ(before & 0x84u, 0x84u);
-  EXPECT_EQ(after, before);
-  std::string header =
-      "Math Coprocessor Dump # 7 Control Word = 037B Status Word = " + hex8(before).substr(4);
-  EXPECT_EQ(result.output.substr(0, header.size() + 1), header + "\n") << escaped(result.output);
-}
-
-// Whether `text` is `pattern` with each '?' standing for one upper-case
-// hexadecimal digit and each '*' for any one character: for the parts of a
-// dump that differ from run to run or from one linker to another.
-bool matches(std::string_view pattern, std::string_view text) {
-  if (pattern.size() != text.size()) return false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    bool hex_digit = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F');
-    if (pattern[i] == '*') continue;
-    if (pattern[i] == '?' ? !hex_digit : pattern[i] != text[i]) return false;
-  }
-  return true;
+  std::string_view output = result.output;
+  auto status_at = output.rfind("status ");
+  ASSERT_NE(status_at, output.npos) << escaped(output);
+  kit_test::pattern_captures status;
+  EXPECT_TRUE(matches_pattern("Math Coprocessor Dump # 7 Control Word = 037B Status Word = [[BEFORE:X4]]\n",
+                              output.substr(0, output.find('\n') + 1), status));
+  EXPECT_TRUE(matches_pattern("status [[BEFORE]] [[BEFORE]]\n", output.substr(status_at), status));
+  EXPECT_EQ(status["BEFORE"].value & 0x84u, 0x84u);
 }
 
 TEST(Example, SumdumpRunsWithEveryRoutine) {
   auto result = run32(SUMDUMP_PATH, "17\n25\n  x\n");
-  const std::string row = "???????? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? \"****************\"";
+  std::string row_bytes;  // sixteen bytes in hexadecimal, then as characters
+  for (int i = 0; i < 16; ++i) row_bytes += " {{X2}}";
+  row_bytes += " \"{{.16}}\"";
   std::string pattern = lf_lines({
       "Entre com um inteiro: Entre com outro inteiro: A soma e 42",
       "Register Dump # 1",
-      "EAX = 0000002A EBX = 0000002A ECX = ???????? EDX = ????????",
-      "ESI = ???????? EDI = ???????? EBP = ???????? ESP = ????????",
-      "EIP = ???????? FLAGS = 0202                     ",
+      "EAX = 0000002A EBX = 0000002A ECX = {{X8}} EDX = {{X8}}",
+      "ESI = {{X8}} EDI = {{X8}} EBP = [[EBP:X8]] ESP = [[ESP:X8]]",
+      "EIP = {{X8}} FLAGS = 0202                     ",
       "Stack Dump # 2",
-      "EBP = ???????? ESP = ????????",
-      "  +4  ????????  ????????",
-      "  +0  ????????  ????????",
-      "  -4  ????????  00000011",
-      "  -8  ????????  00000019",
-      " -12  ????????  ????????",
-      "Memory Dump # 3 Address = ????????",
-      row,
-      row,
+      "EBP = [[EBP]] ESP = [[ESP]]",
+      "  +4  [[EBP+4]]  {{X8}}",
+      "  +0  [[EBP]]  {{X8}}",
+      "  -4  [[EBP-4]]  00000011",
+      "  -8  [[EBP-8]]  00000019",
+      " -12  [[ESP]]  {{X8}}",
+      "Memory Dump # 3 Address = {{X8}}",
+      "[[ROW:X8]]" + row_bytes,
+      "[[ROW+16]]" + row_bytes,
       "Math Coprocessor Dump # 4 Control Word = 037F Status Word = 3020",
       "ST0: 1.470588235",
       "ST1: 17",
@@ -156,7 +139,7 @@ TEST(Example, SumdumpRunsWithEveryRoutine) {
       "ST7: Empty",
       "Entre com um caractere: O caractere foi x",
   });
-  EXPECT_TRUE(matches(pattern, result.output)) << escaped(result.output);
+  EXPECT_TRUE(matches_pattern(pattern, result.output));
   EXPECT_EQ(result.status, 0);
 }
 

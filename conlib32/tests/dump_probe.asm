@@ -1,7 +1,7 @@
 ; Calls the dumps with known values, through the macros of conlib32.inc.
 ; Last it prints a line of facts that only the run knows (where the code and
-; data were loaded, where the stack was), from which the test works out the
-; dumps' exact text:
+; data were loaded, where the stack was), which the test checks against what
+; the dumps showed:
 ;   facts REGS_PUSH REGS_ESP SHORT_PUSH WINDOW LOW_EBP STACK_RETURN MEMORY
 %include "conlib32.inc"
 extern printf
