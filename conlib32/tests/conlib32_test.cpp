@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "expected_dumps.h"
 #include "program_run.h"
 #include "text.h"
 #include "text_pattern.h"
@@ -57,12 +58,8 @@ TEST(Dumps, CaptureTheCallersState) {
   auto result = run32(CONLIB32_DUMP_PROBE_PATH, "");
   ASSERT_EQ(result.status, 0);
   std::string pattern =
-      lf_lines({"Register Dump # 1", "EAX = 01234567 EBX = 89ABCDEF ECX = FEDCBA98 EDX = 76543210",
-                "ESI = 0BADF00D EDI = DEADBEEF EBP = 13579BDF ESP = [[ESP:X8]]",
-                "EIP = [[REGS_PUSH:X8]] FLAGS = 0ED7 OF DF SF ZF AF PF CF", "Register Dump # -1",
-                "EAX = 01234567 EBX = 89ABCDEF ECX = FEDCBA98 EDX = 76543210",
-                "ESI = 0BADF00D EDI = DEADBEEF EBP = 13579BDF ESP = [[ESP]]",
-                "EIP = [[SHORT_EIP:X8]] FLAGS = 0202                     "}) +
+      known_registers_dump("1", "[[ESP:X8]]", "[[REGS_PUSH:X8]]", "0ED7 OF DF SF ZF AF PF CF") +
+      known_registers_dump("-1", "[[ESP]]", "[[SHORT_EIP:X8]]", "0202                     ") +
       // EBP at the middle word of the window.
       lf_lines({"Stack Dump # 2", "EBP = [[MIDDLE:X8]] ESP = [[ESP]]", "  +8  [[MIDDLE+8]]  55555555",
                 "  +4  [[MIDDLE+4]]  44444444", "  +0  [[MIDDLE]]  33333333", "  -4  [[MIDDLE-4]]  22222222",
@@ -73,12 +70,7 @@ TEST(Dumps, CaptureTheCallersState) {
                 "  -4  [[ESP-8]]  00000000", "  -8  [[ESP-12]]  00000004", " -12  [[ESP-16]]  FFFFFFFD",
                 " -16  [[ESP-20]]  [[STACK_RETURN:X8]]"}) +
       // The rows from the 16-byte boundary 4 bytes below the address.
-      lf_lines({"Memory Dump # 3 Address = [[ADDRESS:X8]]",
-                "[[ADDRESS-4]] 00 00 00 00 48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 \"????Hello, world\"",
-                "[[ADDRESS+12]] 21 0A 00 7F 41 42 FF 80 20 7E 1F 22 3F 00 00 00 \"!???AB?? ~?\"????\""}) +
-      lf_lines({"Math Coprocessor Dump # 5 Control Word = 037F Status Word = 2000", "ST0: Invalid ST",
-                "ST1: 3.141592654", "ST2: 0", "ST3: 1", "ST4: Empty", "ST5: Empty", "ST6: Empty",
-                "ST7: Empty"}) +
+      hello_world_dump("[[ADDRESS:X8]]", "[[ADDRESS-4]]", "[[ADDRESS+12]]") + one_zero_pi_infinity_dump +
       // Rounding toward zero: the dump still rounds to nearest (toward zero,
       // pi would print as 3.141592653); the division left its precision flag
       // (0x20) in the status word.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../entry/entry_frame.h"
+#include "expected_dumps.h"
 #include "reg_dump.h"
 #include "stack_dump.h"
 #include "string_sink.h"
@@ -47,11 +48,8 @@ TEST(RegDump, WorkedExample) {
 TEST(RegDump, EveryRegisterInItsPlace) {
   reg_snapshot regs{-1,         0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210, 0x0BADF00D,
                     0xDEADBEEF, 0x13579BDF, 0xFFFFFFFC, 0x00000000, 0x0202};
-  EXPECT_EQ(
-      escaped(reg_dump(regs)),
-      escaped(lf_lines({"Register Dump # -1", "EAX = 01234567 EBX = 89ABCDEF ECX = FEDCBA98 EDX = 76543210",
-                        "ESI = 0BADF00D EDI = DEADBEEF EBP = 13579BDF ESP = FFFFFFFC",
-                        "EIP = 00000000 FLAGS = 0202                     "})));
+  EXPECT_EQ(escaped(reg_dump(regs)),
+            escaped(known_registers_dump("-1", "FFFFFFFC", "00000000", "0202                     ")));
 }
 
 TEST(RegDump, FlagsWordAndFlagTexts) {

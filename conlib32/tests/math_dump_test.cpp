@@ -8,6 +8,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "expected_dumps.h"
 #include "reg80.h"
 #include "string_sink.h"
 #include "text.h"
@@ -84,9 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         math_case{
             "OneZeroPiInfinity", 5,
             image_of(0x037F, 0x2000, 0x12FF, {plus_inf, pi, plus_zero, one, unused, unused, unused, unused}),
-            lf_lines({"Math Coprocessor Dump # 5 Control Word = 037F Status Word = 2000", "ST0: Invalid ST",
-                      "ST1: 3.141592654", "ST2: 0", "ST3: 1", "ST4: Empty", "ST5: Empty", "ST6: Empty",
-                      "ST7: Empty"})},
+            one_zero_pi_infinity_dump},
         math_case{"AfterFninit", 0, image_of(0x037F, 0x0000, 0xFFFF, {}),
                   lf_lines({"Math Coprocessor Dump # 0 Control Word = 037F Status Word = 0000", "ST0: Empty",
                             "ST1: Empty", "ST2: Empty", "ST3: Empty", "ST4: Empty", "ST5: Empty",

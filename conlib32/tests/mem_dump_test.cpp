@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "expected_dumps.h"
 #include "mem_dump_by_field.h"
 #include "string_sink.h"
 #include "text.h"
@@ -60,11 +61,7 @@ const std::vector<unsigned char> classes = {0,   31, 32, 34,  63,  126, 127, 128
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemDump,
     testing::Values(
-        mem_case{
-            "HelloWorld", 3, 0x0804A024, 1, hello,
-            lf_lines({"Memory Dump # 3 Address = 0804A024",
-                      "0804A020 00 00 00 00 48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 \"????Hello, world\"",
-                      "0804A030 21 0A 00 7F 41 42 FF 80 20 7E 1F 22 3F 00 00 00 \"!???AB?? ~?\"????\""})},
+        mem_case{"HelloWorld", 3, 0x0804A024, 1, hello, hello_world_dump("0804A024", "0804A020", "0804A030")},
         mem_case{"RowCountZeroAtMultipleOf16", 0, 0x00001000, 0, bytes_of("0123456789abcdef"),
                  lf_lines({"Memory Dump # 0 Address = 00001000",
                            "00001000 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \"0123456789abcdef\""})},
