@@ -143,8 +143,8 @@ struct line_at {
 
 line_at line_of(std::string_view text, std::size_t at) {
   line_at found;
-  found.number =
-      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+  std::string_view before = text.substr(0, at);
+  found.number = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   found.start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;  // npos + 1 is 0
   found.line = text.substr(found.start, text.find('\n', at) - found.start);
   return found;
