@@ -26,16 +26,22 @@ if(KIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kit_program(NAME SOURCES... [NEEDS lib...])
+# kit_program(NAME SOURCES... [BARE] [NEEDS lib...])
 # Builds a drill program at bin/NAME and checks that at run time it needs
 # exactly the named shared libraries (libc.so.6 when NEEDS is not given).
+# The program closes its standard output at exit and ends with status 1 when
+# its output could not be written (common/close_stdout.cpp). A BARE program
+# calls no C library function and gets none of that: it checks its own writes.
 function(kit_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "NEEDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BARE" "" "NEEDS")
   if(NOT arg_NEEDS)
     set(arg_NEEDS libc.so.6)
   endif()
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kit_program_settings)
+  if(NOT arg_BARE)
+    target_link_libraries(${name} PRIVATE kit_close_stdout)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   if(NOT KIT_SANITIZE)
     add_test(NAME ${name}.needs
