@@ -26,16 +26,22 @@ if(KIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# kit_program(NAME SOURCES... [NEEDS lib...])
+# kit_program(NAME SOURCES... [BARE] [NEEDS lib...])
 # Builds a drill program at bin/NAME and checks that at run time it needs
 # exactly the named shared libraries (libc.so.6 when NEEDS is not given).
+# The program closes its standard output at exit and ends with status 1 when
+# its output could not be written (common/close_stdout.cpp). A BARE program
+# calls no C library function and gets none of that: it checks its own writes.
 function(kit_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "NEEDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BARE" "" "NEEDS")
   if(NOT arg_NEEDS)
     set(arg_NEEDS libc.so.6)
   endif()
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kit_program_settings)
+  if(NOT arg_BARE)
+    target_link_libraries(${name} PRIVATE kit_close_stdout)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   if(NOT KIT_SANITIZE)
     add_test(NAME ${name}.needs
@@ -43,11 +49,14 @@ function(kit_program name)
   endif()
 endfunction()
 
-# kit_gtest(NAME SOURCES... [PROGRAMS target...])
+# kit_gtest(NAME SOURCES... [PROGRAMS target...] [RUNS_32BIT])
 # A GoogleTest executable registered with CTest. Each listed program's path
-# reaches the test as the macro NAME_PATH (for example LENMATCH_PATH).
+# reaches the test as the macro NAME_PATH (for example LENMATCH_PATH). A test
+# that RUNS_32BIT programs through the runner is registered once more for
+# each way of running them that can be forced here (KIT_RUN32_FORCED_MODES),
+# its tests named with that way as a suffix.
 function(kit_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS_32BIT" "" "PROGRAMS")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kit_warnings kit_test_support GTest::gtest_main)
   foreach(program IN LISTS arg_PROGRAMS)
@@ -56,4 +65,22 @@ function(kit_gtest name)
     add_dependencies(${name} ${program})
   endforeach()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  if(arg_RUNS_32BIT)
+    target_compile_definitions(${name} PRIVATE RUN32_PATH="${KIT_RUN32_PROGRAM}")
+    foreach(mode IN LISTS KIT_RUN32_FORCED_MODES)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX .${mode} PROPERTIES ENVIRONMENT
+                           KIT_RUN32=${mode})
+    endforeach()
+  endif()
+endfunction()
+
+# kit_run32_test(NAME COMMAND...): a CTest test whose command runs a 32-bit
+# program through the runner, once the default way and once for each way
+# that can be forced here (NAME.qemu).
+function(kit_run32_test name)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  foreach(mode IN LISTS KIT_RUN32_FORCED_MODES)
+    add_test(NAME ${name}.${mode} COMMAND ${ARGN})
+    set_tests_properties(${name}.${mode} PROPERTIES ENVIRONMENT KIT_RUN32=${mode})
+  endforeach()
 endfunction()

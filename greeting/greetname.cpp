@@ -1,7 +1,11 @@
 // Asks for the user's name and greets it, talking to the kernel directly:
-// four system calls (write, read, write, write) and exit. No function of the
-// C library runs after the start-up code has called main.
+// when all goes well, four system calls (write, read, write, write) and exit.
+// No function of the C library runs after the start-up code has called main.
+//
+// A write that fails ends the program: one line on standard error, such as
+// "greetname: write error: No space left on device", and exit status 1.
 #include <array>
+#include <cerrno>
 #include <cstddef>
 
 namespace {
@@ -32,6 +36,71 @@ long system_call(long number, long arg1, long arg2 = 0, long arg3 = 0) {
 
 long address(const char* cell) { return reinterpret_cast<long>(cell); }
 
+// The line that reports a failed write, whole, so that it takes one write.
+struct failure_line {
+  long error;  // the kernel's error number; 0 for one we have no text for
+  std::array<char, 64> text;
+  long length;
+};
+
+// The reasons are the C library's texts for these error numbers.
+template <std::size_t n>
+consteval failure_line line_for(long error, const char (&reason)[n]) {
+  constexpr char prefix[] = "greetname: write error";
+  failure_line line{error, {}, 0};
+  auto append = [&line](const char* bytes, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) line.text[static_cast<std::size_t>(line.length++)] = bytes[k];
+  };
+  append(prefix, sizeof prefix - 1);
+  if (n > 1) {
+    append(": ", 2);
+    append(reason, n - 1);
+  }
+  append("\n", 1);
+  return line;
+}
+
+constexpr failure_line failure_lines[] = {
+    line_for(EBADF, "Bad file descriptor"),
+    line_for(ENOSPC, "No space left on device"),
+    line_for(EPIPE, "Broken pipe"),
+    line_for(EIO, "Input/output error"),
+    line_for(EFBIG, "File too large"),
+    line_for(EDQUOT, "Disk quota exceeded"),
+    line_for(EAGAIN, "Resource temporarily unavailable"),
+    line_for(EINVAL, "Invalid argument"),
+    line_for(0, ""),  // any other error; stays last
+};
+
+// Writes all `length` bytes, again from where a short write stopped. Returns
+// 0, or the error number of the write that failed (-1 when a write made no
+// progress without naming an error).
+long write_all(long descriptor, const char* bytes, long length) {
+  while (length > 0) {
+    long written = system_call(sys_write, descriptor, address(bytes), length);
+    if (written < 0) return -written;
+    if (written == 0) return -1;
+    bytes += written;
+    length -= written;
+  }
+  return 0;
+}
+
+[[noreturn]] void exit_with(long status) {
+  system_call(sys_exit, status);
+  __builtin_unreachable();
+}
+
+// Writes to standard output; a failure is reported and ends the program.
+void write_out(const char* bytes, long length) {
+  long error = write_all(1, bytes, length);
+  if (error == 0) return;
+  const failure_line* line = failure_lines;
+  while (line->error != 0 && line->error != error) ++line;
+  write_all(2, line->text.data(), line->length);  // nothing is left to tell if this fails too
+  exit_with(1);
+}
+
 }  // namespace
 
 static const auto msg1 = without_nul("Escreva seu nome:\n");  // prompt
@@ -43,12 +112,11 @@ static constexpr long len3 = sizeof msg3;
 static_assert(len1 == 18 && len2 == 18 && len3 == 10);
 
 int main() {
-  // No result is examined: a short or failed call changes nothing that follows.
-  system_call(sys_write, 1, address(msg1.data()), len1);
+  write_out(msg1.data(), len1);
+  // The read's result is not examined: what it did not fill keeps its spaces.
   system_call(sys_read, 0, address(msg2.data()), len2);
-  system_call(sys_write, 1, address(msg3.data()), len3);
-  system_call(sys_write, 1, address(msg2.data()), len2);
+  write_out(msg3.data(), len3);
+  write_out(msg2.data(), len2);
   // The process ends here, without the C library's exit processing.
-  system_call(sys_exit, 0);
-  __builtin_unreachable();
+  exit_with(0);
 }

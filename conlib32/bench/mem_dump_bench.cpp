@@ -1,7 +1,9 @@
 // How fast the memory dump formats a large range: 32 MiB through printf on
-// standard output into /dev/null, beside xxd on the same bytes and beside a
-// dump that calls printf once per byte. Prints the times and the ratio
-// xxd / ours (above 1 means faster than xxd) on standard error.
+// standard output into /dev/null, read a page at a time through a pipe as the
+// library reads a caller's memory, beside xxd on the same bytes, beside the
+// same dump reading the bytes directly and beside a dump that calls printf
+// once per byte. Prints the times and the ratio xxd / ours (above 1 means
+// faster than xxd) on standard error.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "mem_dump.h"
 #include "mem_dump_by_field.h"
+#include "readable_memory.h"
 #include "stdout_sink.h"
 
 namespace {
@@ -31,7 +34,14 @@ double seconds_now() {
 
 void dump_with_lookup_tables() {
   stdout_sink sink;
-  format_mem_dump(sink, 1, bench_address, bench_rows, data);
+  format_mem_dump(sink, 1, bench_address, bench_rows,
+                  readable_rows<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(data)));
+  std::fflush(stdout);
+}
+
+void dump_reading_directly() {
+  stdout_sink sink;
+  format_mem_dump(sink, 1, bench_address, bench_rows, contiguous_rows{data});
   std::fflush(stdout);
 }
 
@@ -83,12 +93,14 @@ int main() {
   }
 
   double ours = best_time(dump_with_lookup_tables, bench_rounds);
+  double direct = best_time(dump_reading_directly, bench_rounds);
   double xxd = best_time(dump_with_xxd, bench_rounds);
   double per_byte = best_time(dump_per_byte, 1);
   unlink(data_path);
 
   std::fprintf(stderr, "32 MiB to /dev/null, best of %d:\n", bench_rounds);
   std::fprintf(stderr, "  format_mem_dump through printf  %7.3f s\n", ours);
+  std::fprintf(stderr, "  the same, reading directly      %7.3f s\n", direct);
   std::fprintf(stderr, "  xxd                             %7.3f s\n", xxd);
   std::fprintf(stderr, "  one printf per byte (1 round)   %7.3f s\n", per_byte);
   std::fprintf(stderr, "xxd / format_mem_dump = %.2f (above 1: faster than xxd)\n", xxd / ours);

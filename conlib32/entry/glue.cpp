@@ -7,10 +7,12 @@
 // Compiled for i386 with -mgeneral-regs-only: nothing here touches the x87,
 // whose registers a caller may have full.
 #include <cstdint>
+#include <optional>
 
 #include "entry_frame.h"
 #include "libc_calls.h"
 #include "mem_dump.h"
+#include "readable_memory.h"
 #include "reg_dump.h"
 #include "stack_dump.h"
 #include "stdout_sink.h"
@@ -28,12 +30,13 @@ const T* pointer_to(std::uint32_t address) {
 
 // The caller's stack as the stack dump's window words: word `index` lies
 // 4 * index bytes below the window's highest address. Read as the processor
-// would, whatever the alignment.
+// would, whatever the alignment; none for a word that cannot be read.
 struct caller_stack_words {
   std::uint32_t top;
-  std::uint32_t operator[](std::uint32_t index) const {
+  memory_reader reader;
+  std::optional<std::uint32_t> operator[](std::uint32_t index) {
     std::uint32_t word;
-    __builtin_memcpy(&word, pointer_to<void>(top - 4 * index), sizeof word);
+    if (!reader.copy(&word, top - 4 * index, sizeof word)) return std::nullopt;
     return word;
   }
 };
@@ -69,7 +72,7 @@ void do_sub_dump_stack(entry_frame* frame) {
   stack_request request = stack_request_of(*frame);
   stdout_sink out;
   format_stack_dump(out, request.number, request.ebp, request.esp, request.above, request.below,
-                    caller_stack_words{request.ebp + 4 * static_cast<std::uint32_t>(request.above)});
+                    caller_stack_words{request.ebp + 4 * static_cast<std::uint32_t>(request.above), {}});
 }
 
 // The rows start at the address with its low four bits cleared.
@@ -77,7 +80,7 @@ void do_sub_dump_mem(entry_frame* frame) {
   mem_request request = mem_request_of(*frame);
   stdout_sink out;
   format_mem_dump(out, request.number, request.address, request.rows,
-                  pointer_to<unsigned char>(request.address & 0xFFFFFFF0u));
+                  readable_rows<std::uint32_t>(request.address & 0xFFFFFFF0u));
 }
 
 }  // extern "C"

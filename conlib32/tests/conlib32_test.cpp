@@ -135,4 +135,42 @@ TEST(Example, SumdumpRunsWithEveryRoutine) {
   EXPECT_EQ(result.status, 0);
 }
 
+// Memory that cannot be read shows as question marks, and the program goes
+// on: through a pipe, its own line before the dumps is there, and so is the
+// one after them.
+TEST(Dumps, UnreadableMemoryShowsAsQuestionMarks) {
+  const std::string hole_row = " ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? \"????????????????\"";
+  auto result = run32(CONLIB32_UNREADABLE_PROBE_PATH, "");
+  EXPECT_EQ(escaped(result.output),
+            escaped(lf_lines({
+                "before the dumps",
+                "Memory Dump # 1 Address = 30000FF0",
+                "30000FF0 72 6F 77 20 62 65 66 6F 72 65 20 68 6F 6C 65 21 \"row before hole!\"",
+                "30001000" + hole_row,
+                "Memory Dump # 2 Address = 30001008",
+                "30001000" + hole_row,
+                "Memory Dump # 3 Address = 30001FF0",
+                "30001FF0" + hole_row,
+                "30002000 72 6F 77 20 61 66 74 65 72 20 68 6F 6C 65 2E 2E \"row after hole..\"",
+                "Stack Dump # 4",
+                "EBP = 00000000 ESP = 30012000",
+                "  +4  00000004  ????????",
+                "  +0  00000000  ????????",
+                "  -4  FFFFFFFC  ????????",
+                "Stack Dump # 5",
+                "EBP = 30000FFC ESP = 30012000",
+                "  +8  30001004  ????????",
+                "  +4  30001000  ????????",
+                "  +0  30000FFC  21656C6F",
+                "  -4  30000FF8  68206572",
+                "Stack Dump # 6",
+                "EBP = 30000FFE ESP = 30012000",
+                "  +4  30001002  ????????",
+                "  +0  30000FFE  ????????",
+                "  -4  30000FFA  6C6F6820",
+                "after the dumps",
+            })));
+  EXPECT_EQ(result.status, 0);
+}
+
 }  // namespace

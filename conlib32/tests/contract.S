@@ -1,9 +1,15 @@
 // The calling contract, checked from a hand-written i386 caller: each routine
-// is called with distinct values in EAX to EBP, with ESP at each of the four
-// alignments modulo 16, with three flags words (none set; CF ZF SF OF; the
-// same and DF), and with eight x87 registers loaded under a non-default
-// control word. After each call every register (EAX excepted for the two
-// readers), ESP, the flags word and the FSAVE image must be as before.
+// is called with distinct values in EAX to EBP and XMM0 to XMM7, a
+// non-default MXCSR, ESP at each of the sixteen alignments modulo 16, three
+// flags words (none set; CF ZF SF OF; the same and DF), and eight x87
+// registers loaded under a non-default control word. After each call every
+// register (EAX excepted for the two readers), ESP, the flags word, the
+// FSAVE image and the SSE part of the FXSAVE image must be as before.
+//
+// The program is linked with --wrap for the four C library functions that
+// the library calls, so that each of them first overwrites XMM0 to XMM7 and
+// MXCSR, as another C library might: the state comes back because the
+// library saves it, not because this C library happens to leave it alone.
 //
 // The FSAVE image's instruction and operand pointers also show whether a
 // routine ran any x87 instruction at all, which only sub_dump_math may do. For
@@ -54,8 +60,10 @@ mismatch_format:
     .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): %.5s was %.8X, is %.8X\n"
 x87_format:
     .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): FSAVE image bytes %d to %d were %.8X, are %.8X\n"
+sse_format:
+    .asciz "\ncontract: %s (ESP %% 16 = %d, flags %.4X): FXSAVE image bytes %d to %d were %.8X, are %.8X\n"
 kept_text:
-    .asciz "\ncontract: every routine kept the registers, flags, ESP and x87 state\n"
+    .asciz "\ncontract: every routine kept the registers, flags, ESP, x87 and SSE state\n"
 text:
     .asciz "text"
 input:
@@ -81,8 +89,27 @@ x87_compared_after_use:     // the same for a routine that uses the x87
     .rept 20
     .long -1
     .endr
+fx_compared:                // the bits of each double word of an FXSAVE image that must match
+    .long 0, 0, 0, 0, 0, 0  // (the x87 part is compared in the FSAVE image)
+    .long -1                // MXCSR
+    .rept 33
+    .long 0
+    .endr
+    .rept 32                // XMM0 to XMM7
+    .long -1
+    .endr
+    .rept 56
+    .long 0
+    .endr
 control_word:
     .word 0x0F7F            // all exceptions masked, rounding toward zero
+caller_mxcsr:
+    .long 0x3FA0            // all exceptions masked, rounding down, the precision flag set
+    .p2align 4
+xmm_values:                 // XMM0 to XMM7, each double word distinct
+    .irp n, 0, 1, 2, 3, 4, 5, 6, 7
+    .long 0x10203040 + \n, 0x50607080 + \n, 0x90A0B0C0 + \n, 0xD0E0F000 + \n
+    .endr
 probe_operands:
     .float 1.0, 2.0
 
@@ -93,6 +120,11 @@ window_ebp:
     .long 0xA3, 0xA4, 0xA5, 0xA6
 
     .bss
+    .p2align 4
+fx_before:                  // FXSAVE images before and after a call
+    .skip 512
+fx_after:
+    .skip 512
 failures:
     .long 0
 pointers_restored:          // 1 when FRSTOR loads the instruction and operand pointers
@@ -122,6 +154,11 @@ case_\routine:
     frstor X87_BEFORE(%esp)         // instruction pointer, so only an image taken after
     fsave X87_BEFORE(%esp)          // one round trip compares alike on every machine
     frstor X87_BEFORE(%esp)
+    .irp n, 0, 1, 2, 3, 4, 5, 6, 7
+    movdqa xmm_values+16*\n@GOTOFF(%ebx), %xmm\n
+    .endr
+    ldmxcsr caller_mxcsr@GOTOFF(%ebx)
+    fxsave fx_before@GOTOFF(%ebx)
     subl $36, %esp                  // the values to load, as POPAD and POPFD take them
     movl $0x66666666, 0(%esp)       // EDI
     movl $0x55555555, 4(%esp)       // ESI
@@ -156,6 +193,7 @@ case_\routine:
     movl 36+HARNESS_EBP(%esp), %ebp
     movl %esp, %eax
     load_got
+    fxsave fx_after@GOTOFF(%ebx)
     leal name_\routine@GOTOFF(%ebx), %ecx
     pushl %eax
     pushl $\kind
@@ -185,8 +223,32 @@ name_\routine:
     incl failures@GOTOFF(%ebx)
 .endm
 
+// Compares `dwords` double words of two images, at `before` and `after`
+// from `base`, in the bits that the mask table at ECX selects, and reports
+// the first double word that differs with `format`.
+.macro compare_images before, after, base, dwords, format
+    xorl %edi, %edi
+7:  movl \before(\base,%edi,4), %eax
+    xorl \after(\base,%edi,4), %eax
+    andl (%ecx,%edi,4), %eax
+    jnz 8f
+    incl %edi
+    cmpl $\dwords, %edi
+    jb 7b
+    jmp 9f
+8:  pushl \after(\base,%edi,4)
+    pushl \before(\base,%edi,4)
+    leal 3(,%edi,4), %eax
+    pushl %eax
+    subl $3, %eax
+    pushl %eax
+    report \format, 16
+9:
+.endm
+
 // check_case(name, kind, after): compares the record pushed after the call
-// (PUSHAD and PUSHFD at `after`) with the one before it, and the FSAVE images.
+// (PUSHAD and PUSHFD at `after`) with the one before it, the FSAVE images
+// and the FXSAVE images.
 check_case:
     function_entry
     movl 16(%ebp), %esi
@@ -214,23 +276,10 @@ check_case:
     cmpl $0, pointers_restored@GOTOFF(%ebx)
     jne 0f
     leal x87_compared_after_use@GOTOFF(%ebx), %ecx
-0:  xorl %edi, %edi
-4:  movl 36+X87_BEFORE(%esi,%edi,4), %eax
-    xorl 36+X87_AFTER(%esi,%edi,4), %eax
-    andl (%ecx,%edi,4), %eax
-    jnz 5f
-    incl %edi
-    cmpl $27, %edi
-    jb 4b
-    jmp 6f
-5:  pushl 36+X87_AFTER(%esi,%edi,4)
-    pushl 36+X87_BEFORE(%esi,%edi,4)
-    leal 3(,%edi,4), %eax
-    pushl %eax
-    subl $3, %eax
-    pushl %eax
-    report x87_format, 16
-6:  function_exit
+0:  compare_images 36+X87_BEFORE, 36+X87_AFTER, %esi, 27, x87_format
+    leal fx_compared@GOTOFF(%ebx), %ecx
+    compare_images fx_before@GOTOFF, fx_after@GOTOFF, %ebx, 128, sse_format
+    function_exit
 
     contract_case read_int, RETURNS_EAX
     contract_case print_int, KEEPS_ALL
@@ -264,6 +313,31 @@ probe_pointer_restore:
     movl $1, pointers_restored@GOTOFF(%ebx)
 1:  function_exit
 
+// The four C library functions, as the library reaches them through --wrap:
+// each overwrites XMM0 to XMM7 and MXCSR first. EBX, which a PLT entry of a
+// PIE reads, is kept.
+clobber_sse:
+    .irp n, 0, 1, 2, 3, 4, 5, 6, 7
+    pcmpeqd %xmm\n, %xmm\n
+    .endr
+    subl $4, %esp
+    movl $0x7FBF, (%esp)            // rounding toward zero, every exception flag set
+    ldmxcsr (%esp)
+    addl $4, %esp
+    ret
+
+.macro clobbering function
+    .globl __wrap_\function
+    .type __wrap_\function, @function
+__wrap_\function:
+    call clobber_sse
+    jmp __real_\function@PLT
+.endm
+    clobbering printf
+    clobbering scanf
+    clobbering getchar
+    clobbering putchar
+
     .globl main
     .type main, @function
 main:
@@ -295,7 +369,7 @@ main:
     fldln2
     fldz
     fld1
-    xorl %esi, %esi                 // bytes below a 16-byte boundary
+    xorl %esi, %esi                 // bytes below a 16-byte boundary, 0 to 15
 1:  xorl %edi, %edi                 // which flags word
 2:  pushl flag_words@GOTOFF(%ebx,%edi,4)
     pushl %esi
@@ -313,7 +387,7 @@ main:
     incl %edi
     cmpl $3, %edi
     jb 2b
-    addl $4, %esi
+    incl %esi
     cmpl $16, %esi
     jb 1b
     movl $1, %eax

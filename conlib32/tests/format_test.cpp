@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,15 @@ TEST(StackDump, WindowLines) {
               escaped("Stack Dump # -7\n" + c.lines))
         << "above " << c.above << ", below " << c.below;
   }
+}
+
+TEST(StackDump, UnreadableWordsShowQuestionMarks) {
+  std::vector<std::optional<std::uint32_t>> words = {std::nullopt, 0x12345678, std::nullopt};
+  string_sink sink;
+  format_stack_dump(sink, 3, 0x1000, 0x2000, 1, 1, words);
+  EXPECT_EQ(escaped(sink.text),
+            escaped(lf_lines({"Stack Dump # 3", "EBP = 00001000 ESP = 00002000", "  +4  00001004  ????????",
+                              "  +0  00001000  12345678", "  -4  00000FFC  ????????"})));
 }
 
 // A frame as the entry sequence leaves it: PUSHAD's eight registers, the

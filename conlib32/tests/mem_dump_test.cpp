@@ -22,7 +22,7 @@ using kit_test::lf_lines;
 std::string dump(std::int32_t number, std::uint32_t address, std::int32_t rows,
                  const std::vector<unsigned char>& bytes) {
   string_sink sink;
-  format_mem_dump(sink, number, address, rows, bytes.data());
+  format_mem_dump(sink, number, address, rows, contiguous_rows{bytes.data()});
   return sink.text;
 }
 
@@ -90,6 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  lf_lines({"Memory Dump # -2147483648 Address = 00000000"})}),
     kit_test::case_name());
+
+// Rows that cannot be read: every byte ?? and ?, between rows shown as
+// usual.
+TEST(MemDumpRows, UnreadableRowsShowQuestionMarks) {
+  const std::vector<unsigned char> readable = bytes_of("0123456789abcdef");
+  struct {
+    const unsigned char* readable;
+    const unsigned char* operator[](std::uint32_t index) const { return index == 1 ? nullptr : readable; }
+  } rows{readable.data()};
+  string_sink sink;
+  format_mem_dump(sink, 5, 0x00000FE4, 2, rows);
+  EXPECT_EQ(
+      escaped(sink.text),
+      escaped(lf_lines({"Memory Dump # 5 Address = 00000FE4",
+                        "00000FE0 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \"0123456789abcdef\"",
+                        "00000FF0 ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? \"????????????????\"",
+                        "00001000 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \"0123456789abcdef\""})));
+}
 
 // The rows that the lookup tables build are the bytes that writing each field
 // on its own gives. All 256 byte values, over 16 rows.
