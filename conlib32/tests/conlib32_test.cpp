@@ -139,18 +139,17 @@ TEST(Example, SumdumpRunsWithEveryRoutine) {
 // on: through a pipe, its own line before the dumps is there, and so is the
 // one after them.
 TEST(Dumps, UnreadableMemoryShowsAsQuestionMarks) {
-  const std::string hole_row = " ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? \"????????????????\"";
   auto result = run32(CONLIB32_UNREADABLE_PROBE_PATH, "");
   EXPECT_EQ(escaped(result.output),
             escaped(lf_lines({
                 "before the dumps",
                 "Memory Dump # 1 Address = 30000FF0",
                 "30000FF0 72 6F 77 20 62 65 66 6F 72 65 20 68 6F 6C 65 21 \"row before hole!\"",
-                "30001000" + hole_row,
+                "30001000" + unreadable_row,
                 "Memory Dump # 2 Address = 30001008",
-                "30001000" + hole_row,
+                "30001000" + unreadable_row,
                 "Memory Dump # 3 Address = 30001FF0",
-                "30001FF0" + hole_row,
+                "30001FF0" + unreadable_row,
                 "30002000 72 6F 77 20 61 66 74 65 72 20 68 6F 6C 65 2E 2E \"row after hole..\"",
                 "Stack Dump # 4",
                 "EBP = 00000000 ESP = 30012000",

@@ -1,8 +1,8 @@
 // Dump texts that a unit test of the formatting layer and the end-to-end
-// test of dump_probe.asm both expect, written once. Where a dump shows
-// addresses they are given: as fixed text by the unit test, as placeholders
-// of a pattern (text_pattern.h) by the end-to-end test, whose addresses change
-// from one link or run to the next.
+// test of the probes both expect, written once. Where a dump shows addresses
+// they are given: as fixed text by the unit test, as placeholders of a
+// pattern (text_pattern.h) by the end-to-end test where the probe's addresses
+// change from one link or run to the next.
 #pragma once
 
 #include <string>
@@ -29,6 +29,10 @@ inline std::string hello_world_dump(const std::string& address, const std::strin
        first_row + " 00 00 00 00 48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 \"????Hello, world\"",
        second_row + " 21 0A 00 7F 41 42 FF 80 20 7E 1F 22 3F 00 00 00 \"!???AB?? ~?\"????\""});
 }
+
+// A memory row that cannot be read, after its address.
+inline const std::string unreadable_row =
+    " ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? \"????????????????\"";
 
 // The coprocessor dump # 5 after FINIT and loading 1, 0, pi and an infinity:
 // TOP = 4, and the infinity in ST0 prints as invalid.

@@ -105,7 +105,7 @@ TEST(MemDumpRows, UnreadableRowsShowQuestionMarks) {
       escaped(sink.text),
       escaped(lf_lines({"Memory Dump # 5 Address = 00000FE4",
                         "00000FE0 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \"0123456789abcdef\"",
-                        "00000FF0 ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? \"????????????????\"",
+                        "00000FF0" + unreadable_row,
                         "00001000 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \"0123456789abcdef\""})));
 }
 
