@@ -42,6 +42,10 @@ TEST(Console, ReadsIntegersThenCharacters) {
       {"", lf_lines({"0", "0", "0", "0", "0", "0", "0", "0", "-1"})},
       {"2147483647 -2147483648 0 -0 00 0x0 1 2\n\xff",
        lf_lines({"2147483647", "-2147483648", "0", "0", "0", "0", "1", "2", "10", "255", "-1"})},
+      // Beyond the 32-bit range: the C library's nearest value, so all ones
+      // are typed as -1, not 0xFFFFFFFF.
+      {"0xFFFFFFFF 4294967296 -2147483649 -1 -0x80000000 99999999999 3 4",
+       lf_lines({"2147483647", "2147483647", "-2147483648", "-1", "-2147483648", "2147483647", "3", "4", "-1"})},
   };
   for (const auto& c : cases) {
     auto result = run32(CONLIB32_CONSOLE_PROBE_PATH, c.input);
