@@ -45,7 +45,8 @@ TEST(Console, ReadsIntegersThenCharacters) {
       // Beyond the 32-bit range: the C library's nearest value, so all ones
       // are typed as -1, not 0xFFFFFFFF.
       {"0xFFFFFFFF 4294967296 -2147483649 -1 -0x80000000 99999999999 3 4",
-       lf_lines({"2147483647", "2147483647", "-2147483648", "-1", "-2147483648", "2147483647", "3", "4", "-1"})},
+       lf_lines(
+           {"2147483647", "2147483647", "-2147483648", "-1", "-2147483648", "2147483647", "3", "4", "-1"})},
   };
   for (const auto& c : cases) {
     auto result = run32(CONLIB32_CONSOLE_PROBE_PATH, c.input);
