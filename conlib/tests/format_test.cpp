@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ namespace {
 
 using kit_test::escaped;
 using kit_test::lf_lines;
+
+std::string hex16(unsigned long long value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%.16llX", value);
+  return text;
+}
 
 std::string reg_dump(const reg_snapshot& regs) {
   string_sink sink;
@@ -151,6 +158,126 @@ TEST(StackDump, UnreadableWordsShowQuestionMarks) {
   EXPECT_EQ(escaped(sink.text),
             escaped(lf_lines({"Stack Dump # 3", "EBP = 00001000 ESP = 00002000", "  +4  00001004  ????????",
                               "  +0  00001000  12345678", "  -4  00000FFC  ????????"})));
+}
+
+// conlib64's register dump: every register in its place, the flags as in
+// conlib32's.
+TEST(RegDump64, EveryRegisterInItsPlace) {
+  reg_snapshot64 regs{-1,
+                      0x0123456789ABCDEF,
+                      0x1111111111111111,
+                      0x2222222222222222,
+                      0x3333333333333333,
+                      0x4444444444444444,
+                      0x5555555555555555,
+                      0x00007FFFFFFFE0F0,
+                      0x00007FFFFFFFE0C8,
+                      0x8888888888888888,
+                      0x9999999999999999,
+                      0xAAAAAAAAAAAAAAAA,
+                      0xBBBBBBBBBBBBBBBB,
+                      0xCCCCCCCCCCCCCCCC,
+                      0xDDDDDDDDDDDDDDDD,
+                      0xEEEEEEEEEEEEEEEE,
+                      0xFEDCBA9876543210,
+                      0x0000555555555156,
+                      0x0246};
+  string_sink sink;
+  format_reg_dump(sink, regs);
+  EXPECT_EQ(
+      escaped(sink.text),
+      escaped(lf_lines(
+          {"Register Dump # -1",
+           "RAX = 0123456789ABCDEF RBX = 1111111111111111 RCX = 2222222222222222 RDX = 3333333333333333",
+           "RSI = 4444444444444444 RDI = 5555555555555555 RBP = 00007FFFFFFFE0F0 RSP = 00007FFFFFFFE0C8",
+           "R8  = 8888888888888888 R9  = 9999999999999999 R10 = AAAAAAAAAAAAAAAA R11 = BBBBBBBBBBBBBBBB",
+           "R12 = CCCCCCCCCCCCCCCC R13 = DDDDDDDDDDDDDDDD R14 = EEEEEEEEEEEEEEEE R15 = FEDCBA9876543210",
+           "RIP = 0000555555555156 FLAGS = 0246          ZF    PF   "})));
+}
+
+TEST(RegDump64, FlagsAndNumbers) {
+  struct case64 {
+    long long number;
+    unsigned long long flags;
+    const char* first_line;
+    const char* flags_text;  // the last line, from FLAGS on
+  };
+  const case64 cases[] = {
+      {0, 0x202, "Register Dump # 0\n", "FLAGS = 0202                     \n"},
+      {9223372036854775807, 0xED7, "Register Dump # 9223372036854775807\n",
+       "FLAGS = 0ED7 OF DF SF ZF AF PF CF\n"},
+      {-9223372036854775807 - 1, 0x240C95, "Register Dump # -9223372036854775808\n",
+       "FLAGS = 240C95 OF DF SF    AF PF CF\n"},
+  };
+  for (const auto& c : cases) {
+    reg_snapshot64 regs{};
+    regs.number = c.number;
+    regs.flags = c.flags;
+    string_sink sink;
+    format_reg_dump(sink, regs);
+    EXPECT_EQ(escaped(sink.text.substr(0, sink.text.find('\n') + 1)), escaped(c.first_line));
+    EXPECT_EQ(escaped(sink.text.substr(sink.text.rfind("FLAGS"))), escaped(c.flags_text));
+  }
+}
+
+std::string stack_dump64(long long above, long long below, unsigned long long rbp,
+                         const std::vector<unsigned long long>& words) {
+  string_sink sink;
+  format_stack_dump(sink, stack_request<width64>{-7, rbp, 0x7FFFFFFFE000, above, below}, words);
+  return sink.text;
+}
+
+// conlib64's stack dump: quad words, their offsets in bytes.
+TEST(StackDump64, WindowLines) {
+  struct window_case {
+    long long above, below;
+    unsigned long long rbp;
+    std::vector<unsigned long long> words;
+    std::string lines;  // after the header
+  };
+  const window_case cases[] = {
+      {2,
+       1,
+       0x7FFFFFFFE0F0,
+       {0x1, 0x00007FFFF7DF118A, 0, 0x2A},
+       lf_lines({" +16  00007FFFFFFFE100  0000000000000001", "  +8  00007FFFFFFFE0F8  00007FFFF7DF118A",
+                 "  +0  00007FFFFFFFE0F0  0000000000000000", "  -8  00007FFFFFFFE0E8  000000000000002A"})},
+      {125,
+       -124,
+       0x1000,
+       {0xA, 0xB},
+       lf_lines({"+1000  00000000000013E8  000000000000000A", "+992  00000000000013E0  000000000000000B"})},
+      {-2,
+       3,
+       0x1000,
+       {7, 8},
+       lf_lines({" -16  0000000000000FF0  0000000000000007", " -24  0000000000000FE8  0000000000000008"})},
+      // Addresses wrap around at 2^64.
+      {0,
+       1,
+       0x0,
+       {1, 2},
+       lf_lines({"  +0  0000000000000000  0000000000000001", "  -8  FFFFFFFFFFFFFFF8  0000000000000002"})},
+      // Counts whose sum is negative, even beyond the 64-bit range: no line.
+      {-1, 0, 0x1000, {}, ""},
+      {-9223372036854775807 - 1, -9223372036854775807 - 1, 0x1000, {}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        escaped(stack_dump64(c.above, c.below, c.rbp, c.words)),
+        escaped(lf_lines({"Stack Dump # -7", "RBP = " + hex16(c.rbp) + " RSP = 00007FFFFFFFE000"}) + c.lines))
+        << "above " << c.above << ", below " << c.below;
+  }
+}
+
+TEST(StackDump64, UnreadableWordsShowQuestionMarks) {
+  std::vector<std::optional<unsigned long long>> words = {std::nullopt, 0x1234};
+  string_sink sink;
+  format_stack_dump(sink, stack_request<width64>{3, 0x1000, 0x2000, 0, 1}, words);
+  EXPECT_EQ(escaped(sink.text),
+            escaped(lf_lines({"Stack Dump # 3", "RBP = 0000000000001000 RSP = 0000000000002000",
+                              "  +0  0000000000001000  ????????????????",
+                              "  -8  0000000000000FF8  0000000000001234"})));
 }
 
 }  // namespace

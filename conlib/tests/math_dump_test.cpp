@@ -53,9 +53,10 @@ fsave_image image_of(unsigned control, unsigned status, unsigned tags, std::arra
   return image;
 }
 
-std::string dump(std::int32_t number, const fsave_image& image) {
+template <word_width W = width32>
+std::string dump(typename W::number number, const fsave_image& image) {
   string_sink sink;
-  format_math_dump(sink, math_request<width32>{number, image.data()});
+  format_math_dump(sink, math_request<W>{number, image.data()});
   return sink.text;
 }
 
@@ -71,10 +72,12 @@ void PrintTo(const math_case& c, std::ostream* out) { *out << c.name; }
 
 class MathDump : public testing::TestWithParam<math_case> {};
 
+// conlib32 and conlib64 print the same text for the same state.
 TEST_P(MathDump, PrintsTheRegistersToTheByte) {
   const math_case& c = GetParam();
   std::string text = dump(c.number, c.image);
   EXPECT_EQ(text, c.expected) << escaped(text);
+  EXPECT_EQ(dump<width64>(c.number, c.image), c.expected) << "conlib64";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every TOP rotates the tag word to stack order: with only physical register
 // 0 in use, its line is ST((8 - TOP) mod 8).
+// conlib64's dump numbers are 64-bit.
+TEST(MathDump, SixtyFourBitDumpNumbers) {
+  fsave_image empty = image_of(0x037F, 0x0000, 0xFFFF, {});
+  std::string text = dump<width64>(-9223372036854775807 - 1, empty);
+  EXPECT_EQ(escaped(text.substr(0, text.find('\n') + 1)),
+            escaped("Math Coprocessor Dump # -9223372036854775808 Control Word = 037F Status Word = 0000\n"));
+}
+
 TEST(MathDumpTags, FollowTopForEveryValue) {
   for (unsigned top = 0; top < 8; ++top) {
     fsave_image image = image_of(0x037F, top << 11, 0xFFFC, {one, one, one, one, one, one, one, one});

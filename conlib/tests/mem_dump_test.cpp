@@ -109,6 +109,46 @@ TEST(MemDumpRows, UnreadableRowsShowQuestionMarks) {
                         "00001000 30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 \"0123456789abcdef\""})));
 }
 
+std::string dump64(long long number, unsigned long long address, long long rows,
+                   const std::vector<unsigned char>& bytes) {
+  string_sink sink;
+  format_mem_dump(sink, mem_request<width64>{number, address, rows}, contiguous_rows{bytes.data()});
+  return sink.text;
+}
+
+// conlib64's rows: 64-bit addresses, the same bytes and characters.
+TEST(MemDump64, PrintsTheRowsToTheByte) {
+  struct case64 {
+    const char* what;
+    long long number;
+    unsigned long long address;
+    long long rows;
+    std::vector<unsigned char> bytes;
+    std::string expected;
+  };
+  const case64 cases[] = {
+      {"the hello rows at a 64-bit address", 3, 0x00005555DEADA024, 1, hello,
+       hello_world_dump("00005555DEADA024", "00005555DEADA020", "00005555DEADA030")},
+      {"every byte class", 9, 0x7FFFFFFFFFFFFFF8, 0, classes,
+       lf_lines({"Memory Dump # 9 Address = 7FFFFFFFFFFFFFF8",
+                 "7FFFFFFFFFFFFFF0 00 1F 20 22 3F 7E 7F 80 FF 25 0A 61 5A 30 5C 25 \"?? \"?~???%?aZ0\\%\""})},
+      {"row addresses wrap around at 2^64", -1, 0xFFFFFFFFFFFFFFFF, 1,
+       bytes_of("................................"),
+       lf_lines({"Memory Dump # -1 Address = FFFFFFFFFFFFFFFF",
+                 "FFFFFFFFFFFFFFF0 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E \"................\"",
+                 "0000000000000000 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E \"................\""})},
+      {"the most negative row count",
+       -9223372036854775807 - 1,
+       0x1000,
+       -9223372036854775807 - 1,
+       {},
+       lf_lines({"Memory Dump # -9223372036854775808 Address = 0000000000001000"})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escaped(dump64(c.number, c.address, c.rows, c.bytes)), escaped(c.expected)) << c.what;
+  }
+}
+
 // The rows that the lookup tables build are the bytes that writing each field
 // on its own gives. All 256 byte values, over 16 rows.
 TEST(MemDumpRows, MatchTheTextWrittenFieldByField) {
@@ -121,6 +161,9 @@ TEST(MemDumpRows, MatchTheTextWrittenFieldByField) {
   format_mem_dump_by_field(reference, mem_request<width32>{4, address, 15}, bytes.data());
   std::string text = dump(4, address, 15, bytes);
   EXPECT_EQ(text, reference.text) << escaped(text);
+  string_sink reference64;
+  format_mem_dump_by_field(reference64, mem_request<width64>{4, 0x7FFFFFFFFFFFFF0C, 15}, bytes.data());
+  EXPECT_EQ(dump64(4, 0x7FFFFFFFFFFFFF0C, 15, bytes), reference64.text);
 }
 
 }  // namespace
