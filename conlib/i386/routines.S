@@ -19,6 +19,10 @@
 //      general register (EAX from the frame, where a reading routine left
 //      its result), POPFD the caller's flags, DF included, and RET removes
 //      the dump's stack arguments.
+// Call-frame information (in .debug_frame, for debuggers) follows every
+// step: where the return address and each saved register lie, so that a
+// backtrace from anywhere in a routine, its C++ half included, reaches the
+// caller, and "finish" returns there.
 // Only a routine declared with x87_image=1 touches the x87: it also saves
 // the caller's x87 state with FNSAVE into an image on its stack (which leaves
 // the x87 in its initial state) and passes the image's address as a second
@@ -28,26 +32,42 @@
 // status word, put back pending by FRSTOR, and raised at the caller's next
 // waiting x87 instruction, just as it would be without the dump.
 
+    .cfi_sections .debug_frame
     .text
 
 #define SSE_BYTES 144           // XMM0 to XMM7, then MXCSR, in a multiple of 16 bytes
+#define EFLAGS 9                // the flags' DWARF register number
 
 .macro routine name, argument_count, x87_image
     .globl \name
     .type \name, @function
     .p2align 4
 \name:
+    .cfi_startproc
     pushfl
+    .cfi_adjust_cfa_offset 4
+    .cfi_rel_offset EFLAGS, 0
     pushal
+    .cfi_adjust_cfa_offset 32
+    .cfi_rel_offset %edi, 0
+    .cfi_rel_offset %esi, 4
+    .cfi_rel_offset %ebp, 8
+    .cfi_rel_offset %ebx, 16
+    .cfi_rel_offset %edx, 20
+    .cfi_rel_offset %ecx, 24
+    .cfi_rel_offset %eax, 28
     andl $~0x100, 32(%esp)      // TF in the saved flags
     cld
     testl $0x40000, 32(%esp)    // AC, seldom set: POPFD is slow
     jz 1f
     pushfl
+    .cfi_adjust_cfa_offset 4
     andl $~0x40000, (%esp)
     popfl
+    .cfi_adjust_cfa_offset -4
 1:
     movl %esp, %ebx
+    .cfi_def_cfa_register %ebx
     andl $-16, %esp
     subl $SSE_BYTES, %esp
   .irp n, 0, 1, 2, 3, 4, 5, 6, 7
@@ -74,13 +94,21 @@
     movaps 16+16*\n(%esp), %xmm\n
   .endr
     movl %ebx, %esp
+    .cfi_def_cfa_register %esp
     popal
+    .cfi_adjust_cfa_offset -32
+  .irp r, %edi, %esi, %ebp, %ebx, %edx, %ecx, %eax
+    .cfi_restore \r
+  .endr
     popfl
+    .cfi_adjust_cfa_offset -4
+    .cfi_restore EFLAGS
   .if \argument_count
     ret $4*\argument_count
   .else
     ret
   .endif
+    .cfi_endproc
     .size \name, . - \name
 .endm
 

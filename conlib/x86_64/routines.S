@@ -17,6 +17,10 @@
 //   5. Put the vector registers and MXCSR back; pop the general registers
 //      (RAX from the frame, where a reading routine left its result) and
 //      the flags, DF included; RET removes the dump's stack arguments.
+// Call-frame information (in .debug_frame, for debuggers) follows every
+// step: where the return address and each saved register lie, so that a
+// backtrace from anywhere in a routine, its C++ half included, reaches the
+// caller, and "finish" returns there.
 // A routine declared with x87_image=1 hands floating-point values to the
 // C library, which may use the x87 for them: it also saves the caller's x87
 // state with FNSAVE into an image on its stack (which leaves the x87 empty
@@ -35,6 +39,8 @@
 
 #include "vector_area.h"
 
+#define RFLAGS 49               // the flags' DWARF register number
+
 #define KIND_SSE 1              // vector_kind: which registers the processor has
 #define KIND_AVX 2
 #define KIND_AVX512 3           // AVX-512F: 16-bit mask registers
@@ -49,17 +55,23 @@ vector_kind:                    // 0 until the first call has found it
 default_mxcsr:
     .long 0x1F80                // all exceptions masked, rounding to nearest
 
+    .cfi_sections .debug_frame
     .text
 
-// The caller's general registers but RSP, pushed and popped in mirror order.
+// The caller's general registers but RSP, pushed and popped in mirror order,
+// each push and pop told to the call-frame information.
 .macro push_general
   .irp r, rax, rbx, rcx, rdx, rsi, rdi, rbp, r8, r9, r10, r11, r12, r13, r14, r15
     pushq %\r
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %\r, 0
   .endr
 .endm
 .macro pop_general
   .irp r, r15, r14, r13, r12, r11, r10, r9, r8, rbp, rdi, rsi, rdx, rcx, rbx, rax
     popq %\r
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore %\r
   .endr
 .endm
 
@@ -163,17 +175,23 @@ restore_vectors:
     .type \name, @function
     .p2align 4
 \name:
+    .cfi_startproc
     pushfq
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset RFLAGS, 0
     push_general
     andq $~0x100, ENTRY_FRAME_FLAGS(%rsp)   // TF
     cld
     testl $0x40000, ENTRY_FRAME_FLAGS(%rsp) // AC, seldom set: POPFQ is slow
     jz 2f
     pushfq
+    .cfi_adjust_cfa_offset 8
     andq $~0x40000, (%rsp)
     popfq
+    .cfi_adjust_cfa_offset -8
 2:
     movq %rsp, %rbx
+    .cfi_def_cfa_register %rbx
     andq $-64, %rsp
     subq $VECTOR_AREA_BYTES, %rsp
     movq %rsp, %r12
@@ -195,13 +213,17 @@ restore_vectors:
   .endif
     call restore_vectors
     movq %rbx, %rsp
+    .cfi_def_cfa_register %rsp
     pop_general
     popfq
+    .cfi_adjust_cfa_offset -8
+    .cfi_restore RFLAGS
   .if \argument_count
     ret $8*\argument_count
   .else
     ret
   .endif
+    .cfi_endproc
     .size \name, . - \name
 .endm
 
