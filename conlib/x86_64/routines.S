@@ -25,9 +25,11 @@
 // C library, which may use the x87 for them: it also saves the caller's x87
 // state with FNSAVE into an image on its stack (which leaves the x87 empty
 // and in its initial state) and passes the image's address as a third
-// argument; after the call FRSTOR puts the caller's state back. FNSAVE does
-// not wait: an unmasked exception that the caller left pending stays
-// pending, for the caller's next waiting x87 instruction.
+// argument; after the call FRSTOR puts the caller's state back. The image
+// holds only the low 32 bits of the x87's instruction and operand pointers,
+// so FXSAVE64 before it and FXRSTOR64 after it keep them whole. None of these
+// waits: an unmasked exception that the caller left pending stays pending,
+// for the caller's next waiting x87 instruction.
 //
 // The vector registers are saved with plain moves, as wide as the processor
 // has them: XMM0 to XMM15 with SSE alone, YMM0 to YMM15 with AVX, ZMM0 to
@@ -203,6 +205,8 @@ restore_vectors:
     movq %rbx, %rdi
     movq %r12, %rsi
   .if \x87_image
+    subq $512, %rsp
+    fxsave64 (%rsp)
     subq $112, %rsp             // the 108-byte image, in a multiple of 16 bytes
     fnsave (%rsp)
     movq %rsp, %rdx
@@ -210,6 +214,7 @@ restore_vectors:
     call do_\name
   .if \x87_image
     frstor (%rsp)
+    fxrstor64 112(%rsp)
   .endif
     call restore_vectors
     movq %rbx, %rsp

@@ -37,10 +37,11 @@
 // routine runs.
 //
 // The image that FNSAVE writes in 64-bit mode holds only the low 32 bits of
-// the x87 instruction and operand pointers. After the routines that save the
-// x87 that way, the pointers are compared only where a probe at run time
-// shows that FRSTOR gives them back whole: not in a PIE, whose code lies
-// above 4 GiB.
+// the x87 instruction and operand pointers, which the x87 dumps therefore
+// keep with FXSAVE64 and FXRSTOR64 around it. Some processors' FXRSTOR64
+// puts the pointers back only while an exception is pending, so after
+// those routines the pointers are compared only where a probe at run time
+// shows that the same sequence gives them back whole.
 //
 // Prints one line per difference and exits with status 1 if there was any.
 // Position-independent, so that it links as a PIE as well as without.
@@ -155,7 +156,7 @@ kept_text:
 x87_text:
     .asciz "the x87"
 x87_but_pointers_text:
-    .asciz "the x87 (but its instruction and operand pointers after the x87 dumps: FRSTOR does not give them back whole here)"
+    .asciz "the x87 (but its instruction and operand pointers after the x87 dumps: FXRSTOR64 does not give them back here)"
 xmm_text:
     .asciz "XMM0 to XMM15"
 ymm_text:
@@ -327,17 +328,20 @@ find_state:
     popq %rbx
     ret
 
-// Sets pointers_restored: saves the state after one load from memory, makes
-// another load from elsewhere, restores the state with FRSTOR, as the x87
-// dumps do, and saves it again. The two images hold the same pointers where
-// FRSTOR gives them back whole.
+// Sets pointers_restored: saves the state after one load from memory as the
+// x87 dumps do (FXSAVE64, then FNSAVE), makes another load from elsewhere,
+// restores the state as they do (FRSTOR, then FXRSTOR64), and saves it
+// again. The two images hold the same pointers where the sequence gives
+// them back whole.
 probe_pointer_restore:
     fninit
     flds probe_operands(%rip)
     fxsave64 image_before(%rip)
+    fxsave64 image_after(%rip)
     fnsave fnsave_image(%rip)
     flds probe_operands+4(%rip)
     frstor fnsave_image(%rip)
+    fxrstor64 image_after(%rip)
     fxsave64 image_after(%rip)
     movq image_before+8(%rip), %rax
     movq image_before+16(%rip), %rdx
