@@ -2,7 +2,9 @@
 # `build FILE.asm...` and `run FILE.asm...`. The kit sources this file (a
 # second bash would cost some 5 ms of every run) once the libraries are built
 # and it has gone back to the learner's directory, so that file names are
-# taken relative to it; kit_dir names the kit's folder.
+# taken relative to it; kit_dir names the kit's folder. `./kit MODE FILE.asm...`
+# calls own_MODE; a mode that starts the program some other way builds first
+# as own_run does (own_up_to_date || own_assemble_and_link).
 #
 #   own_build SOURCE.asm...
 #     Assembles each source, with DWARF debug information, into SOURCE.o
@@ -25,8 +27,8 @@
 # directive; it is then assembled as elf64 and linked with conlib64 as a PIE,
 # gcc's default (its code reaches labels relative to RIP). Otherwise it is
 # 32-bit: elf32, linked with conlib32 by `gcc -m32 -no-pie`, because i386 code
-# names addresses directly (mov eax, label) and has no RIP-relative
-# addressing: in a PIE, each such address would be patched at load time in
+# names addresses directly (mov eax, label), having no addressing relative to
+# EIP: in a PIE, each such address would be patched at load time in
 # the code itself. Position-dependent, its labels also have the same
 # addresses in every run. A source that includes conlib32.inc or says
 # `bits 32` cannot be part of a 64-bit program.
