@@ -2,7 +2,7 @@
 ; prints their sum, shows its registers, its stack frame, the memory of its
 ; texts and the x87 on the way, then reads a character and prints it back.
 ;
-;   nasm -f elf32 -I conlib32/ sumdump.asm
+;   nasm -f elf32 -I build/lib/ sumdump.asm
 ;   gcc -m32 -no-pie sumdump.o build/lib/conlib32.o -o sumdump
 %include "conlib32.inc"
 

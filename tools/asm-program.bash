@@ -1,0 +1,170 @@
+# Builds and runs a learner's NASM program with the kit's libraries: the kit's
+# `build FILE.asm...` and `run FILE.asm...`. The kit sources this file (a
+# second bash would cost some 5 ms of every run) once the libraries are built
+# and it has gone back to the learner's directory, so that file names are
+# taken relative to it; kit_dir names the kit's folder. `./kit MODE FILE.asm...`
+# calls own_MODE; a mode that starts the program some other way builds first
+# as own_run does (own_up_to_date || own_assemble_and_link).
+#
+#   own_build SOURCE.asm...
+#     Assembles each source, with DWARF debug information, into SOURCE.o
+#     beside it (where nasm puts it by default), and links the objects with
+#     the library and the C library into the program beside the first source,
+#     named after it without .asm. Each nasm and gcc command is printed on
+#     standard error before it runs, in a form that can be copied: the
+#     learner sees how the program is made, and the program's own output
+#     stays clean. An assembler or linker error ends the build with the
+#     tool's own message and status.
+#   own_run SOURCE.asm... [--] [ARG...]
+#     Builds as above when the program is missing or older than a source or
+#     the library, then runs it with the ARGs (a 32-bit program through the
+#     runner). Its standard input, output, error and exit status are its own;
+#     a run that builds nothing prints nothing of its own. The sources are the
+#     leading arguments that end in .asm; the first one that does not, or a
+#     "--", starts the program's arguments.
+#
+# A program is 64-bit when a source includes conlib64.inc or has a `bits 64`
+# directive; it is then assembled as elf64 and linked with conlib64 as a PIE,
+# gcc's default (its code reaches labels relative to RIP). Otherwise it is
+# 32-bit: elf32, linked with conlib32 by `gcc -m32 -no-pie`, because i386 code
+# names addresses directly (mov eax, label), having no addressing relative to
+# EIP: in a PIE, each such address would be patched at load time in
+# the code itself. Position-dependent, its labels also have the same
+# addresses in every run. A source that includes conlib32.inc or says
+# `bits 32` cannot be part of a 64-bit program.
+#
+# KIT_BUILD_DIR names the kit build whose libraries and runner are used
+# (default: the kit's build/).
+
+own_build_dir=${KIT_BUILD_DIR:-$kit_dir/build}
+
+# The library directory as the printed commands name it: relative when it lies
+# below the learner's directory, absolute otherwise.
+own_lib_dir=$own_build_dir/lib
+if [[ $own_lib_dir == "$PWD"/* ]]; then
+  own_lib_dir=${own_lib_dir#"$PWD"/}
+  [[ $own_lib_dir != -* ]] || own_lib_dir=./$own_lib_dir
+fi
+
+own_fail() {
+  printf 'kit: %s\n' "$1" >&2
+  exit 1
+}
+
+# Prints a command as a shell would take it back, each word quoted when it
+# holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
+# command ends the build with its status, after its own messages.
+own_shown() {
+  local word words=()
+  for word; do
+    if [[ -z $word || $word == *[![:alnum:]./_+,:=@%-]* ]]; then
+      words+=("'${word//\'/\'\\\'\'}'")
+    else
+      words+=("$word")
+    fi
+  done
+  printf '%s\n' "${words[*]}" >&2
+  "$@" || exit
+}
+
+# Sets own_sources to the sources, checked: each an existing file whose name
+# ends in .asm, and with ./ in front when it starts with -, so that no tool
+# takes it for an option. Sets own_program to the program's path, beside the
+# first source, and own_start to the same path with a / in it, so that
+# starting it never searches PATH.
+own_take_sources() {
+  local source
+  own_sources=()
+  for source; do
+    [[ ${source##*/} == ?*.asm ]] || own_fail "$source: not an assembly source (the name must end in .asm)"
+    [ -e "$source" ] || own_fail "$source: no such file"
+    [ -f "$source" ] || own_fail "$source: not a file"
+    [[ $source != -* ]] || source=./$source
+    own_sources+=("$source")
+  done
+  [ ${#own_sources[@]} -gt 0 ] || own_fail "no source given (FILE.asm)"
+  own_program=${own_sources[0]%.asm}
+  own_start=$own_program
+  [[ $own_start == */* ]] || own_start=./$own_start
+}
+
+# Sets own_bits to 64 or 32, from what the sources say. Only directives at the
+# start of a line count, so comments do not; they count in any case (BITS 64,
+# %INCLUDE).
+own_choose_bits() {
+  local include_pattern='^[[:space:]]*%include[[:space:]]+["<'\'']([^"'\''>]*/)?conlib(32|64)\.inc["'\''>]'
+  local bits_pattern='^[[:space:]]*(\[[[:space:]]*)?bits[[:space:]]+(32|64)([^[:alnum:]_]|$)'
+  local source line lines says says32='' says64=''
+  shopt -s nocasematch
+  for source in "${own_sources[@]}"; do
+    says=''
+    mapfile -t lines <"$source"
+    for line in "${lines[@]}"; do
+      # A cheap look for the words first: a regular expression costs some
+      # 0.1 ms a line.
+      [[ $line == *conlib* || $line == *bits* ]] || continue
+      [[ $line =~ $include_pattern || $line =~ $bits_pattern ]] || continue
+      [ "$says" = 64 ] || says=${BASH_REMATCH[2]}
+    done
+    if [ "$says" = 64 ]; then
+      says64=${says64:-$source}
+    elif [ -n "$says" ]; then
+      says32=${says32:-$source}
+    fi
+  done
+  shopt -u nocasematch
+  if [ -n "$says64" ] && [ -n "$says32" ]; then
+    own_fail "$says64 is a 64-bit source and $says32 a 32-bit one; a program is one or the other"
+  fi
+  own_bits=${says64:+64}
+  own_bits=${own_bits:-32}
+}
+
+own_assemble_and_link() {
+  own_choose_bits
+  local library=$own_build_dir/lib/conlib$own_bits.o source objects=() link=(gcc)
+  [ -f "$library" ] || own_fail "$library is not built"
+  for source in "${own_sources[@]}"; do
+    objects+=("${source%.asm}.o")
+    own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "$source" -o "${objects[-1]}"
+  done
+  [ "$own_bits" = 64 ] || link=(gcc -m32 -no-pie)
+  own_shown "${link[@]}" "${objects[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
+}
+
+# Whether the program exists and is newer than every source and the library
+# it was linked with (its ELF class tells which); sets own_bits when it is.
+own_up_to_date() {
+  local head source
+  [ -f "$own_program" ] && IFS= read -r -N 5 head <"$own_program" || return 1
+  case $head in
+    $'\x7fELF\x01') own_bits=32 ;;
+    $'\x7fELF\x02') own_bits=64 ;;
+    *) return 1 ;;
+  esac
+  [ "$own_program" -nt "$own_build_dir/lib/conlib$own_bits.o" ] || return 1
+  for source in "${own_sources[@]}"; do
+    [ "$own_program" -nt "$source" ] || return 1
+  done
+}
+
+own_build() {
+  own_take_sources "$@"
+  own_assemble_and_link
+}
+
+own_run() {
+  local count=0 arg
+  for arg; do
+    [[ $arg == *.asm ]] || break
+    count=$((count + 1))
+  done
+  own_take_sources "${@:1:count}"
+  shift "$count"
+  [ "${1:-}" != -- ] || shift
+  own_up_to_date || own_assemble_and_link
+  if [ "$own_bits" = 32 ]; then
+    exec "$own_build_dir/run32" "$own_start" "$@"
+  fi
+  exec "$own_start" "$@"
+}
