@@ -4,6 +4,10 @@
 # start directly, otherwise through qemu-i386. The environment variable
 # KIT_RUN32 forces one way when the runner starts (native or qemu).
 #
+# The default way is also written, alone, into PROJECT_BINARY_DIR/run32.way,
+# for a tool that must start a 32-bit program some other way (under a
+# debugger, for instance).
+#
 # Sets KIT_RUN32_PROGRAM to the runner's path, and KIT_RUN32_FORCED_MODES to
 # the ways other than the default that work here, so that tests can take
 # each of them too (qemu, where the machine runs i386 programs itself and
@@ -43,6 +47,7 @@ else()
 endif()
 
 set(KIT_RUN32_PROGRAM ${PROJECT_BINARY_DIR}/run32)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/run32.way CONTENT "${run32_default}\n")
 file(CONFIGURE OUTPUT ${KIT_RUN32_PROGRAM} CONTENT "#!/bin/sh
 # Runs a 32-bit program: by default ${run32_how}, as chosen when the build was
 # configured. KIT_RUN32=native or KIT_RUN32=qemu forces one way.

@@ -2,18 +2,16 @@
 // outside the kit, against this build's libraries and runner (KIT_BUILD_DIR):
 // the kit installs and configures nothing here.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "case_name.h"
+#include "kit_workspace.h"
 #include "redirected_run.h"
 #include "text.h"
 
@@ -22,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using kit_test::escaped;
 
-struct source {
-  std::string path;  // relative to the learner's directory
-  std::string text;
-};
+using kit_test::kit_outcome;
+using kit_test::read_file;
+using kit_test::shown;
+using source = kit_test::source_file;
 
 const source hello32 = {"hello.asm", R"(; A 32-bit program: these comments do not make it a 64-bit one
 ;bits 64
@@ -206,22 +204,6 @@ const program_case program_cases[] = {
      0},
 };
 
-struct outcome {
-  std::string output;  // standard output
-  std::string errors;  // standard error
-  int status = -1;
-
-  // All of it in one text, so that a failed comparison shows everything.
-  std::string shown() const {
-    return "[output]\n" + escaped(output) + "[errors]\n" + escaped(errors) + "[status " +
-           std::to_string(status) + "]";
-  }
-};
-
-std::string shown(std::string_view output, std::string_view errors, int status) {
-  return outcome{std::string(output), std::string(errors), status}.shown();
-}
-
 // A word as the kit prints it in a command: single-quoted when it holds
 // anything a shell would read specially.
 std::string shell_word(const std::string& word) {
@@ -245,54 +227,17 @@ std::string with_library(std::string text) {
   return text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class KitBuildRun : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kit_build_run_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directory(dir());
+  fs::path dir() const { return workspace_.dir(); }
+  void write(const source& s) const { workspace_.write(s); }
+  kit_outcome kit(const std::vector<std::string>& args, std::string_view input = "",
+                  const std::vector<std::string>& assignments = {}) const {
+    return workspace_.kit(args, input, assignments);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  std::set<std::string> files() const { return workspace_.files(); }
 
-  // The learner's directory.
-  fs::path dir() const { return root_ / "work"; }
-
-  void write(const source& s) {
-    fs::create_directories((dir() / s.path).parent_path());
-    std::ofstream(dir() / s.path, std::ios::binary) << s.text;
-  }
-
-  // Runs the kit in the learner's directory with the given arguments, input
-  // and environment assignments.
-  outcome kit(const std::vector<std::string>& args, std::string_view input = "",
-              const std::vector<std::string>& assignments = {}) {
-    std::vector<std::string> argv = {"/usr/bin/env", "-C", dir().string(), "KIT_BUILD_DIR=" KIT_BUILD_DIR};
-    argv.insert(argv.end(), assignments.begin(), assignments.end());
-    argv.push_back(KIT_PATH);
-    argv.insert(argv.end(), args.begin(), args.end());
-    const fs::path stdout_path = root_ / "stdout";
-    std::ofstream{stdout_path};
-    const auto result = kit_test::run_with_stdout(argv, input, stdout_path.c_str());
-    EXPECT_FALSE(result.timed_out);
-    return {read_file(stdout_path), result.errors, result.status};
-  }
-
-  // Every file below the learner's directory, by its relative path.
-  std::set<std::string> files() const {
-    std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(dir())) {
-      if (!entry.is_directory()) paths.insert(fs::relative(entry.path(), dir()).string());
-    }
-    return paths;
-  }
-
-  fs::path root_;
+  kit_test::kit_workspace workspace_{KIT_PATH, KIT_BUILD_DIR};
 };
 
 class Programs : public KitBuildRun, public testing::WithParamInterface<program_case> {

@@ -22,6 +22,16 @@
 #     a run that builds nothing prints nothing of its own. The sources are the
 #     leading arguments that end in .asm; the first one that does not, or a
 #     "--", starts the program's arguments.
+#   own_debug SOURCE.asm... [-- GDB-ARGUMENT...]
+#     Builds as own_run does, then starts gdb on the program (own_debugger).
+#   own_debugger PROGRAM [-- GDB-ARGUMENT...]
+#     Starts gdb on PROGRAM stopped at the start of main, with the kit's gdb
+#     setup (kit.gdb beside the libraries) instead of the learner's own
+#     ~/.gdbinit: natively where the machine runs the program, otherwise
+#     through qemu-i386's gdb stub, with the same commands either way. Input
+#     given to the kit reaches the program, while gdb reads its commands from
+#     the terminal. The GDB-ARGUMENTs go to gdb after the kit's own (a script
+#     or a test drives gdb with -batch -ex ...).
 #
 # A program is 64-bit when a source includes conlib64.inc or has a `bits 64`
 # directive; it is then assembled as elf64 and linked with conlib64 as a PIE,
@@ -167,4 +177,51 @@ own_run() {
     exec "$own_build_dir/run32" "$own_start" "$@"
   fi
   exec "$own_start" "$@"
+}
+
+own_debug() {
+  local count=0 arg
+  for arg; do
+    [[ $arg == *.asm ]] || break
+    count=$((count + 1))
+  done
+  own_take_sources "${@:1:count}"
+  shift "$count"
+  own_up_to_date || own_assemble_and_link
+  own_debugger "$own_start" "$@"
+}
+
+own_debugger() {
+  local program=$1 head way=native
+  shift
+  [ $# -eq 0 ] || [ "$1" = -- ] || own_fail "debug takes gdb's arguments after --, not '$1'"
+  [ $# -eq 0 ] || shift
+  IFS= read -r -N 5 head <"$program" || own_fail "$program: not a program"
+  [ "$head" != $'\x7fELF\x01' ] || way=${KIT_RUN32:-$(<"$own_build_dir/run32.way")}
+  local gdb=(gdb -q -nx -x "$own_build_dir/lib/kit.gdb")
+  # The program's input: the kit's own, kept as descriptor 3 when it is not a
+  # terminal, so that gdb can take its commands from the terminal (or from
+  # nothing, when there is none: a script gives them as arguments).
+  local input=0
+  if [ ! -t 0 ]; then
+    exec 3<&0
+    input=3
+    { exec 0</dev/tty; } 2>/dev/null || exec 0</dev/null
+  fi
+  if [ "$way" = native ]; then
+    exec "${gdb[@]}" -ex 'tbreak main' -ex "run <&$input" "$@" "$program"
+  fi
+  # qemu-i386 waits for gdb on a socket of its own, in a directory of ours.
+  local dir qemu status=0
+  dir=$(mktemp -d)
+  qemu-i386 -g "$dir/gdb" "$program" <&"$input" &
+  qemu=$!
+  trap 'kill "$qemu" 2>/dev/null || true; rm -rf -- "$dir"' EXIT
+  for _ in $(seq 100); do
+    [ -S "$dir/gdb" ] || ! kill -0 "$qemu" 2>/dev/null && break
+    sleep 0.05
+  done
+  [ -S "$dir/gdb" ] || own_fail "qemu-i386 did not start $program"
+  "${gdb[@]}" -ex "target remote $dir/gdb" -ex 'tbreak main' -ex continue "$@" "$program" || status=$?
+  exit "$status"
 }
