@@ -15,8 +15,8 @@ namespace kit_test {
 namespace fs = std::filesystem;
 
 std::string kit_outcome::shown() const {
-  return "[output]\n" + escaped(output) + "[errors]\n" + escaped(errors) + "[status " + std::to_string(status) +
-         "]";
+  return "[output]\n" + escaped(output) + "[errors]\n" + escaped(errors) + "[status " +
+         std::to_string(status) + "]";
 }
 
 std::string shown(std::string_view output, std::string_view errors, int status) {
