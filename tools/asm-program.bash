@@ -163,14 +163,21 @@ own_build() {
   own_assemble_and_link
 }
 
-own_run() {
+# own_take_leading_sources ARG...: own_take_sources on the leading arguments
+# that end in .asm; own_rest holds the arguments after them.
+own_take_leading_sources() {
   local count=0 arg
   for arg; do
     [[ $arg == *.asm ]] || break
     count=$((count + 1))
   done
   own_take_sources "${@:1:count}"
-  shift "$count"
+  own_rest=("${@:count+1}")
+}
+
+own_run() {
+  own_take_leading_sources "$@"
+  set -- "${own_rest[@]}"
   [ "${1:-}" != -- ] || shift
   own_up_to_date || own_assemble_and_link
   if [ "$own_bits" = 32 ]; then
@@ -180,15 +187,9 @@ own_run() {
 }
 
 own_debug() {
-  local count=0 arg
-  for arg; do
-    [[ $arg == *.asm ]] || break
-    count=$((count + 1))
-  done
-  own_take_sources "${@:1:count}"
-  shift "$count"
+  own_take_leading_sources "$@"
   own_up_to_date || own_assemble_and_link
-  own_debugger "$own_start" "$@"
+  own_debugger "$own_start" "${own_rest[@]}"
 }
 
 own_debugger() {

@@ -39,3 +39,17 @@ inline const std::string unreadable_row =
 inline const std::string one_zero_pi_infinity_dump = kit_test::lf_lines(
     {"Math Coprocessor Dump # 5 Control Word = 037F Status Word = 2000", "ST0: Invalid ST",
      "ST1: 3.141592654", "ST2: 0", "ST3: 1", "ST4: Empty", "ST5: Empty", "ST6: Empty", "ST7: Empty"});
+
+// A memory row's sixteen bytes as a pattern, after its address: each byte
+// in hexadecimal, then all sixteen as characters.
+inline std::string any_row_bytes() {
+  std::string row;
+  for (int i = 0; i < 16; ++i) row += " {{X2}}";
+  return row + " \"{{.16}}\"";
+}
+
+// The coprocessor dump # 4 of the examples sumdump and sumdump64 after they
+// read 17 and 25: 25 / 17 over 17, the division's precision flag set.
+inline const std::string sumdump_math_dump = kit_test::lf_lines(
+    {"Math Coprocessor Dump # 4 Control Word = 037F Status Word = 3020", "ST0: 1.470588235", "ST1: 17",
+     "ST2: Empty", "ST3: Empty", "ST4: Empty", "ST5: Empty", "ST6: Empty", "ST7: Empty"});

@@ -106,36 +106,28 @@ TEST(Dumps, PendingExceptionStaysPending) {
 
 TEST(Example, SumdumpRunsWithEveryRoutine) {
   auto result = run32(SUMDUMP_PATH, "17\n25\n  x\n");
-  std::string row_bytes;  // sixteen bytes in hexadecimal, then as characters
-  for (int i = 0; i < 16; ++i) row_bytes += " {{X2}}";
-  row_bytes += " \"{{.16}}\"";
+  const std::string row_bytes = any_row_bytes();
   std::string pattern = lf_lines({
-      "Entre com um inteiro: Entre com outro inteiro: A soma e 42",
-      "Register Dump # 1",
-      "EAX = 0000002A EBX = 0000002A ECX = {{X8}} EDX = {{X8}}",
-      "ESI = {{X8}} EDI = {{X8}} EBP = [[EBP:X8]] ESP = [[ESP:X8]]",
-      "EIP = {{X8}} FLAGS = 0202                     ",
-      "Stack Dump # 2",
-      "EBP = [[EBP]] ESP = [[ESP]]",
-      "  +4  [[EBP+4]]  {{X8}}",
-      "  +0  [[EBP]]  {{X8}}",
-      "  -4  [[EBP-4]]  00000011",
-      "  -8  [[EBP-8]]  00000019",
-      " -12  [[ESP]]  {{X8}}",
-      "Memory Dump # 3 Address = {{X8}}",
-      "[[ROW:X8]]" + row_bytes,
-      "[[ROW+16]]" + row_bytes,
-      "Math Coprocessor Dump # 4 Control Word = 037F Status Word = 3020",
-      "ST0: 1.470588235",
-      "ST1: 17",
-      "ST2: Empty",
-      "ST3: Empty",
-      "ST4: Empty",
-      "ST5: Empty",
-      "ST6: Empty",
-      "ST7: Empty",
-      "Entre com um caractere: O caractere foi x",
-  });
+                            "Entre com um inteiro: Entre com outro inteiro: A soma e 42",
+                            "Register Dump # 1",
+                            "EAX = 0000002A EBX = 0000002A ECX = {{X8}} EDX = {{X8}}",
+                            "ESI = {{X8}} EDI = {{X8}} EBP = [[EBP:X8]] ESP = [[ESP:X8]]",
+                            "EIP = {{X8}} FLAGS = 0202                     ",
+                            "Stack Dump # 2",
+                            "EBP = [[EBP]] ESP = [[ESP]]",
+                            "  +4  [[EBP+4]]  {{X8}}",
+                            "  +0  [[EBP]]  {{X8}}",
+                            "  -4  [[EBP-4]]  00000011",
+                            "  -8  [[EBP-8]]  00000019",
+                            " -12  [[ESP]]  {{X8}}",
+                            "Memory Dump # 3 Address = {{X8}}",
+                            "[[ROW:X8]]" + row_bytes,
+                            "[[ROW+16]]" + row_bytes,
+                        }) +
+                        sumdump_math_dump +
+                        lf_lines({
+                            "Entre com um caractere: O caractere foi x",
+                        });
   EXPECT_TRUE(matches_pattern(pattern, result.output));
   EXPECT_EQ(result.status, 0);
 }

@@ -151,40 +151,32 @@ TEST(Dumps, UnreadableMemoryShowsAsQuestionMarks) {
 
 TEST(Example, Sumdump64RunsWithEveryRoutine) {
   auto result = kit_test::run({SUMDUMP64_PATH}, "17\n25\n  x\n");
-  std::string row_bytes;  // sixteen bytes in hexadecimal, then as characters
-  for (int i = 0; i < 16; ++i) row_bytes += " {{X2}}";
-  row_bytes += " \"{{.16}}\"";
+  const std::string row_bytes = any_row_bytes();
   std::string pattern = lf_lines({
-      "Entre com um inteiro: Entre com outro inteiro: A soma e 42",
-      "Register Dump # 1",
-      "RAX = 000000000000002A RBX = 000000000000002A RCX = {{X16}} RDX = {{X16}}",
-      "RSI = {{X16}} RDI = {{X16}} RBP = [[RBP:X16]] RSP = [[RSP:X16]]",
-      "R8  = {{X16}} R9  = {{X16}} R10 = {{X16}} R11 = {{X16}}",
-      "R12 = {{X16}} R13 = {{X16}} R14 = {{X16}} R15 = {{X16}}",
-      "RIP = {{X16}} FLAGS = 0202                     ",
-      "Stack Dump # 2",
-      "RBP = [[RBP]] RSP = [[RSP]]",
-      "  +8  [[RBP+8]]  {{X16}}",
-      "  +0  [[RBP]]  {{X16}}",
-      "  -8  [[RBP-8]]  0000000000000011",
-      " -16  [[RBP-16]]  0000000000000019",
-      " -24  [[RSP]]  {{X16}}",
-      "Memory Dump # 3 Address = {{X16}}",
-      "[[ROW:X16]]" + row_bytes,
-      "[[ROW+16]]" + row_bytes,
-      "Math Coprocessor Dump # 4 Control Word = 037F Status Word = 3020",
-      "ST0: 1.470588235",
-      "ST1: 17",
-      "ST2: Empty",
-      "ST3: Empty",
-      "ST4: Empty",
-      "ST5: Empty",
-      "ST6: Empty",
-      "ST7: Empty",
-      "SSE Dump # 5 MXCSR = 1F80",
-      "XMM0  = {{X8}} {{X8}} 40450000 00000000  ss 0  sd 42",
-      "XMM1  = {{X8}} {{X8}} 40390000 00000000  ss 0  sd 25",
-  });
+                            "Entre com um inteiro: Entre com outro inteiro: A soma e 42",
+                            "Register Dump # 1",
+                            "RAX = 000000000000002A RBX = 000000000000002A RCX = {{X16}} RDX = {{X16}}",
+                            "RSI = {{X16}} RDI = {{X16}} RBP = [[RBP:X16]] RSP = [[RSP:X16]]",
+                            "R8  = {{X16}} R9  = {{X16}} R10 = {{X16}} R11 = {{X16}}",
+                            "R12 = {{X16}} R13 = {{X16}} R14 = {{X16}} R15 = {{X16}}",
+                            "RIP = {{X16}} FLAGS = 0202                     ",
+                            "Stack Dump # 2",
+                            "RBP = [[RBP]] RSP = [[RSP]]",
+                            "  +8  [[RBP+8]]  {{X16}}",
+                            "  +0  [[RBP]]  {{X16}}",
+                            "  -8  [[RBP-8]]  0000000000000011",
+                            " -16  [[RBP-16]]  0000000000000019",
+                            " -24  [[RSP]]  {{X16}}",
+                            "Memory Dump # 3 Address = {{X16}}",
+                            "[[ROW:X16]]" + row_bytes,
+                            "[[ROW+16]]" + row_bytes,
+                        }) +
+                        sumdump_math_dump +
+                        lf_lines({
+                            "SSE Dump # 5 MXCSR = 1F80",
+                            "XMM0  = {{X8}} {{X8}} 40450000 00000000  ss 0  sd 42",
+                            "XMM1  = {{X8}} {{X8}} 40390000 00000000  ss 0  sd 25",
+                        });
   // XMM2 to XMM15 hold what the C library left in them; their lines come
   // before the last prompt.
   std::string_view output = result.output;
