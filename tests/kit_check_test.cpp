@@ -531,6 +531,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
                                     "/sub/escaped", "/escaped", "/dev/escaped"})},
       {"class/reader.asm", reader(root + "/class/right32/main.asm")},
   });
+  // Only the sandbox keeps them out: the learner's directory is open to all.
+  fs::permissions(workspace.dir().parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                     fs::perms::group_exec | fs::perms::others_read |
+                                                     fs::perms::others_exec);
+  fs::permissions(workspace.dir(), fs::perms::all);
   const auto before = contents();
 
   const auto result = check({"--class", "--cpu", "1", "--wall", "3", "--csv", "table.csv", "cases", "class"});
