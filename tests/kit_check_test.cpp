@@ -573,6 +573,22 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   EXPECT_FALSE(outside.reached());
 }
 
+// In the folder of submissions, what is neither a folder nor an .asm file is
+// left out, and so is a link, with a line each; hidden entries and the cases
+// themselves are left out silently.
+TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
+  write({{"class/right.asm", sum64},
+         {"class/notes.txt", "read me\n"},
+         {"class/.hidden/sum.asm", sum64},
+         {"class/cases/two.t", two_case}});
+  fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
+  EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
+            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n",
+                  "kit: link.asm skipped: a link, not a submission\n"
+                  "kit: notes.txt skipped: neither a folder nor an .asm file\n",
+                  0));
+}
+
 // The example exercise: its model solutions pass its cases, and the class
 // run on its sample submissions gives the table in its README.
 TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
