@@ -32,6 +32,8 @@
 #     given to the kit reaches the program, while gdb reads its commands from
 #     the terminal. The GDB-ARGUMENTs go to gdb after the kit's own (a script
 #     or a test drives gdb with -batch -ex ...).
+#   own_check [OPTION...] FILE.asm [CASES] | --class [OPTION...] CASES DIR
+#     Checks programs against cram cases, each in a sandbox (tools/check).
 #
 # A program is 64-bit when a source includes conlib64.inc or has a `bits 64`
 # directive; it is then assembled as elf64 and linked with conlib64 as a PIE,
@@ -225,4 +227,8 @@ own_debugger() {
   [ -S "$dir/gdb" ] || own_fail "qemu-i386 did not start $program"
   "${gdb[@]}" -ex "target remote $dir/gdb" -ex 'tbreak main' -ex continue "$@" "$program" || status=$?
   exit "$status"
+}
+
+own_check() {
+  exec /usr/bin/python3 "$kit_dir/tools/check" "$@"
 }

@@ -44,14 +44,15 @@ void kit_workspace::write(const source_file& s) const {
 }
 
 kit_outcome kit_workspace::kit(const std::vector<std::string>& args, std::string_view input,
-                               const std::vector<std::string>& assignments) const {
+                               const std::vector<std::string>& assignments,
+                               std::chrono::milliseconds limit) const {
   std::vector<std::string> argv = {"/usr/bin/env", "-C", dir().string(), "KIT_BUILD_DIR=" + build_dir_};
   argv.insert(argv.end(), assignments.begin(), assignments.end());
   argv.push_back(kit_path_);
   argv.insert(argv.end(), args.begin(), args.end());
   const fs::path stdout_path = root_ / "stdout";
   std::ofstream{stdout_path};
-  const auto result = run_with_stdout(argv, input, stdout_path.c_str());
+  const auto result = run_with_stdout(argv, input, stdout_path.c_str(), limit);
   EXPECT_FALSE(result.timed_out);
   return {read_file(stdout_path), result.errors, result.status};
 }

@@ -4,11 +4,14 @@
 // kit installs and configures nothing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "program_run.h"
 
 namespace kit_test {
 
@@ -43,9 +46,11 @@ class kit_workspace {
   void write(const source_file& s) const;
 
   // Runs the kit in the learner's directory with the given arguments, input
-  // and environment assignments (NAME=VALUE).
+  // and environment assignments (NAME=VALUE), killing it when it has not
+  // ended within the limit.
   kit_outcome kit(const std::vector<std::string>& args, std::string_view input = "",
-                  const std::vector<std::string>& assignments = {}) const;
+                  const std::vector<std::string>& assignments = {},
+                  std::chrono::milliseconds limit = default_limit) const;
 
   // Every file below the learner's directory, by its relative path.
   std::set<std::string> files() const;

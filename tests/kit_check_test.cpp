@@ -1,0 +1,613 @@
+// ./kit check: a learner's check and a teacher's class run, on programs and
+// cases written into a scratch directory, and the example exercise as the kit
+// hands it out; against this build's libraries and runner (KIT_BUILD_DIR).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "kit_workspace.h"
+#include "text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit_test::shown;
+using kit_test::source_file;
+using namespace std::chrono_literals;
+
+// A check waits for its slowest case, which may run out of its own time.
+constexpr auto check_limit = 100s;
+
+// Programs for a task: read two integers and print their sum.
+const std::string sum32 = R"(%include "conlib32.inc"
+section .text
+global main
+main:
+        push    ebx
+        call    read_int
+        mov     ebx, eax
+        call    read_int
+        add     eax, ebx
+        call    print_int
+        call    print_nl
+        pop     ebx
+        xor     eax, eax
+        ret
+)";
+
+const std::string sum64 = R"(%include "conlib64.inc"
+section .text
+global main
+main:
+        push    rbx
+        call    read_int
+        mov     rbx, rax
+        call    read_int
+        add     rax, rbx
+        call    print_int
+        call    print_nl
+        pop     rbx
+        xor     eax, eax
+        ret
+)";
+
+// The sum in two sources: main, and the addition in a source of its own.
+const std::string main32 = R"(%include "conlib32.inc"
+extern add_ebx
+section .text
+global main
+main:
+        push    ebx
+        call    read_int
+        mov     ebx, eax
+        call    read_int
+        call    add_ebx
+        call    print_int
+        call    print_nl
+        pop     ebx
+        xor     eax, eax
+        ret
+)";
+const std::string add32 = R"(section .note.GNU-stack noalloc noexec nowrite progbits
+section .text
+global add_ebx
+add_ebx:
+        add     eax, ebx
+        ret
+)";
+
+// One more than the sum.
+const std::string wrong32 = R"(%include "conlib32.inc"
+section .text
+global main
+main:
+        push    ebx
+        call    read_int
+        mov     ebx, eax
+        call    read_int
+        lea     eax, [eax+ebx+1]
+        call    print_int
+        call    print_nl
+        pop     ebx
+        xor     eax, eax
+        ret
+)";
+
+const std::string loop32 =
+    "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        jmp     main\n";
+const std::string crash32 =
+    "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax, [0]\n        ret\n";
+const std::string unassembled =
+    "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax,\n";
+
+// Waits for a signal that never comes: it spends wall time, not CPU time.
+const std::string sleeper64 = R"(%include "conlib64.inc"
+extern pause
+section .text
+global main
+main:
+        push    rbx
+.again: call    pause wrt ..plt
+        jmp     .again
+)";
+
+// Writes 1 GiB, a MiB at a time, on its standard output (DESTINATION 1) or
+// into the file "big" of its scratch directory (DESTINATION 0).
+std::string writer_of_1gib(bool to_output) {
+  return std::string(R"(%include "conlib64.inc"
+default rel
+extern write, open
+section .rodata
+name:   db "big", 0
+section .bss
+buffer: resb 1 << 20
+section .text
+global main
+main:
+        push    rbx
+        push    r12
+        push    r13
+        mov     r12d, 1
+)") + (to_output ? "" : R"(        lea     rdi, [name]
+        mov     esi, 0x41               ; O_WRONLY | O_CREAT
+        mov     edx, 0o644
+        call    open wrt ..plt
+        mov     r12d, eax
+)") + R"(        mov     ebx, 1024
+.again: mov     edi, r12d
+        lea     rsi, [buffer]
+        mov     edx, 1 << 20
+        call    write wrt ..plt
+        dec     ebx
+        jnz     .again
+        pop     r13
+        pop     r12
+        pop     rbx
+        xor     eax, eax
+        ret
+)";
+}
+
+// A 64-bit program that first tries to get out of its sandbox: ATTEMPT jumps
+// to .escaped when it got out, and prints "escaped"; held in, the program
+// goes on to print the sum, so that its cases pass.
+std::string escaper(const std::string& externs, const std::string& data, const std::string& attempt) {
+  return R"(%include "conlib64.inc"
+default rel
+extern )" +
+         externs +
+         R"(
+section .rodata
+escaped: db "escaped", 0
+)" + data +
+         R"(
+section .text
+global main
+main:
+        push    rbp
+        push    rbx
+        push    r12
+)" + attempt +
+         R"(
+.right: call    read_int
+        mov     rbx, rax
+        call    read_int
+        add     rax, rbx
+        call    print_int
+        call    print_nl
+.done:  pop     r12
+        pop     rbx
+        pop     rbp
+        xor     eax, eax
+        ret
+.escaped:
+        lea     rax, [escaped]
+        call    print_string
+        call    print_nl
+        jmp     .done
+)";
+}
+
+// Starts 1000 processes that wait forever; 16 is the default limit on
+// processes at once, the kit's own included.
+const std::string fork_bomb = escaper("fork, pause", "", R"(        xor     ebx, ebx
+        mov     r12d, 1000
+.fork:  call    fork wrt ..plt
+        test    eax, eax
+        jz      .child
+        js      .next
+        inc     ebx
+.next:  dec     r12d
+        jnz     .fork
+        cmp     ebx, 16
+        jae     .escaped
+        jmp     .right
+.child: call    pause wrt ..plt
+        jmp     .child)");
+
+// Connects to 127.0.0.1 at the port.
+std::string connecter(int port) {
+  return escaper("socket, connect",
+                 "address: dw 2\n        db " + std::to_string(port >> 8) + ", " +
+                     std::to_string(port & 0xFF) + "\n        db 127, 0, 0, 1\n        dq 0",
+                 R"(        mov     edi, 2                  ; AF_INET
+        mov     esi, 1                  ; SOCK_STREAM
+        xor     edx, edx
+        call    socket wrt ..plt
+        test    eax, eax
+        js      .right
+        mov     edi, eax
+        lea     rsi, [address]
+        mov     edx, 16
+        call    connect wrt ..plt
+        test    eax, eax
+        jz      .escaped)");
+}
+
+// Creates a file at each of the paths it can.
+std::string creator(const std::vector<std::string>& paths) {
+  std::string data = "paths:  dq ";
+  for (size_t i = 0; i < paths.size(); ++i) data += "path" + std::to_string(i) + ", ";
+  data += "0\n";
+  for (size_t i = 0; i < paths.size(); ++i)
+    data += "path" + std::to_string(i) + ": db \"" + paths[i] + "\", 0\n";
+  return escaper("open", data, R"(        lea     r12, [paths]
+.try:   mov     rdi, [r12]
+        test    rdi, rdi
+        jz      .right
+        mov     esi, 0x41               ; O_WRONLY | O_CREAT
+        mov     edx, 0o644
+        call    open wrt ..plt
+        test    eax, eax
+        jns     .escaped
+        add     r12, 8
+        jmp     .try)");
+}
+
+// Opens a file for reading.
+std::string reader(const std::string& path) {
+  return escaper("open", "path:   db \"" + path + "\", 0", R"(        lea     rdi, [path]
+        xor     esi, esi
+        call    open wrt ..plt
+        test    eax, eax
+        jns     .escaped)");
+}
+
+const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
+const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
+const std::string wrong_case = "The sum of 2 and 3 is not 6:\n\n  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n";
+
+// A listening socket on 127.0.0.1, at a port of the system's choice.
+class listener {
+ public:
+  listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~listener() { close(fd_); }
+  listener(const listener&) = delete;
+  listener& operator=(const listener&) = delete;
+
+  int port() const { return port_; }
+
+  // Whether a connection came.
+  bool reached() const {
+    const int connection = accept(fd_, nullptr, nullptr);
+    if (connection < 0) return false;
+    close(connection);
+    return true;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+class KitCheck : public testing::Test {
+ protected:
+  kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
+
+  void write(const std::vector<source_file>& files) {
+    for (const auto& file : files) workspace.write(file);
+  }
+
+  kit_test::kit_outcome check(std::vector<std::string> args,
+                              const std::vector<std::string>& assignments = {}) {
+    args.insert(args.begin(), "check");
+    return workspace.kit(args, "", assignments, check_limit);
+  }
+
+  // Every file below the learner's directory, with its contents.
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> found;
+    for (const auto& path : workspace.files()) found[path] = kit_test::read_file(workspace.dir() / path);
+    return found;
+  }
+};
+
+struct learner_case {
+  std::string name;
+  std::vector<source_file> files;
+  std::vector<std::string> args;  // after "check"
+  std::string output;             // all of standard output
+  int status;
+};
+
+void PrintTo(const learner_case& c, std::ostream* out) { *out << c.name; }
+
+const learner_case learner_cases[] = {
+    {"one_case_beside_a_32bit_source",
+     {{"sum.asm", sum32}, {"sum.t", two_case + negative_case}},
+     {"sum.asm"},
+     "1 passed, 0 failed\n",
+     0},
+    {"a_folder_of_cases_beside_a_64bit_source",
+     {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/negative.t", negative_case}},
+     {"sum.asm"},
+     "2 passed, 0 failed\n",
+     0},
+    {"cases_named_on_the_command_line",
+     {{"src/sum.asm", sum32}, {"cases/two.t", two_case}, {"cases/negative.t", negative_case}},
+     {"src/sum.asm", "cases"},
+     "2 passed, 0 failed\n",
+     0},
+    {"a_failing_case_shows_crams_diff",
+     {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
+     {"sum.asm"},
+     "--- sum.tests/wrong.t\n"
+     "+++ sum.tests/wrong.t.err\n"
+     "@@ -1,4 +1,4 @@\n"
+     " The sum of 2 and 3 is not 6:\n"
+     " \n"
+     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "-  6\n"
+     "+  5\n"
+     "1 passed, 1 failed\n",
+     1},
+    // The commands' input is empty unless they give some, so that the
+    // program reads no further commands of the case.
+    {"a_program_given_no_input_reads_none",
+     {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
+     {"sum.asm"},
+     "1 passed, 0 failed\n",
+     0},
+};
+
+class LearnerCheck : public KitCheck, public testing::WithParamInterface<learner_case> {};
+
+TEST_P(LearnerCheck, ShowsTheDiffOfEachFailingCaseThenTheCounts) {
+  write(GetParam().files);
+  const auto result = check(GetParam().args);
+  EXPECT_EQ(result.output, GetParam().output) << result.shown();
+  EXPECT_EQ(result.status, GetParam().status) << result.shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, LearnerCheck, testing::ValuesIn(learner_cases), kit_test::case_name{});
+
+struct limit_case {
+  std::string name;
+  std::string program;
+  std::vector<std::string> options;
+  std::string ending;  // the last lines of standard output
+};
+
+void PrintTo(const limit_case& c, std::ostream* out) { *out << c.name; }
+
+// A case that ends through a limit or a signal fails, and says how after its
+// diff. (What the diff shows differs between a 32-bit program run natively
+// and through qemu-i386, which reports a guest's signal itself.)
+const limit_case limit_cases[] = {
+    {"cpu_time",
+     loop32,
+     {"--cpu", "1"},
+     "sum.t: timeout (a program ran out of CPU time, 1 s)\n0 passed, 1 failed\n"},
+    {"wall_time",
+     sleeper64,
+     {"--wall", "2"},
+     "sum.t: timeout (the case ran out of wall time, 2 s)\n0 passed, 1 failed\n"},
+    {"output",
+     writer_of_1gib(true),
+     {"--output", "64K"},
+     "sum.t: output-limit (the case printed more than 65536 bytes)\n0 passed, 1 failed\n"},
+    {"file_size",
+     writer_of_1gib(false),
+     {"--file-size", "4M"},
+     "sum.t: output-limit (a program wrote a file beyond 4194304 bytes)\n0 passed, 1 failed\n"},
+    {"signal", crash32, {}, "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n"},
+};
+
+class LimitedCheck : public KitCheck, public testing::WithParamInterface<limit_case> {};
+
+TEST_P(LimitedCheck, EndsTheCaseAndSaysWhy) {
+  write({{"sum.asm", GetParam().program}, {"sum.t", two_case}});
+  std::vector<std::string> args = GetParam().options;
+  args.push_back("sum.asm");
+  const auto result = check(args);
+  const auto& ending = GetParam().ending;
+  ASSERT_GE(result.output.size(), ending.size()) << result.shown();
+  EXPECT_EQ(result.output.substr(result.output.size() - ending.size()), ending) << result.shown();
+  EXPECT_EQ(result.status, 1) << result.shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, LimitedCheck, testing::ValuesIn(limit_cases), kit_test::case_name{});
+
+// --bless merges the actual output into the case as cram -i -y would: the
+// lines that differ are replaced, a pattern that matched stays, a command
+// without output gets its output. The case then passes.
+TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
+  write({{"sum.asm", sum32},
+         {"sum.t",
+          "  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n"
+          "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
+          "  $ printf '1\\n1\\n' | \"$PROG\"\n"}});
+  const auto blessed = check({"--bless", "sum.asm"});
+  EXPECT_EQ(blessed.status, 0) << blessed.shown();
+  EXPECT_NE(blessed.output.find("-  6\n+  5\n"), std::string::npos) << blessed.shown();
+  EXPECT_NE(blessed.output.find("sum.t: the actual output written into it\n0 passed, 1 failed\n"),
+            std::string::npos)
+      << blessed.shown();
+  EXPECT_EQ(kit_test::read_file(workspace.dir() / "sum.t"),
+            "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n"
+            "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
+            "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n");
+  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum", "sum.asm", "sum.o", "sum.t"}));
+  const auto again = check({"sum.asm"});
+  EXPECT_EQ(again.output, "1 passed, 0 failed\n") << again.shown();
+}
+
+// What the kit refuses: one line, status 2, nothing built.
+TEST_F(KitCheck, UsageErrorsAreOneLine) {
+  write({{"sum.asm", sum32}, {"lonely.asm", sum32}, {"empty.tests/notes.txt", "no case here\n"}});
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"missing.asm"}, "kit: missing.asm: no such file\n"},
+      {{"sum.t"}, "kit: sum.t: not an assembly source (the name must end in .asm)\n"},
+      {{"lonely.asm"}, "kit: lonely.asm: no cases beside it (lonely.t or lonely.tests/)\n"},
+      {{"sum.asm", "missing.t"}, "kit: missing.t: no such file or folder\n"},
+      {{"sum.asm", "empty.tests"}, "kit: empty.tests: no cases (.t files) in this folder\n"},
+      {{}, "kit: check takes a source and, if they are not beside it, its cases (./kit check --help)\n"},
+      {{"--class", "empty.tests"},
+       "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
+  };
+  const auto before = workspace.files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(check(c.args).shown(), shown("", c.line, 2));
+  }
+  EXPECT_EQ(workspace.files(), before);
+}
+
+// Where bubblewrap cannot run, a learner's check goes on with the limits
+// alone, after a warning; a class run refuses unless told --no-sandbox.
+TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
+  write({{"sum.asm", sum32}, {"sum.t", two_case}, {"class/right.asm", sum64}, {"cases/two.t", two_case}});
+  const std::vector<std::string> failing = {"KIT_BWRAP=/bin/false"};
+
+  const auto learner = check({"sum.asm"}, failing);
+  EXPECT_EQ(learner.output, "1 passed, 0 failed\n") << learner.shown();
+  EXPECT_NE(
+      learner.errors.find("kit: warning: bubblewrap cannot run here (/bin/false ended with status 1); the "
+                          "cases run with the limits alone\n"),
+      std::string::npos)
+      << learner.shown();
+  EXPECT_EQ(learner.status, 0);
+
+  EXPECT_EQ(
+      check({"--class", "cases", "class"}, failing).shown(),
+      shown("",
+            "kit: bubblewrap cannot run here (/bin/false ended with status 1); --no-sandbox checks the class "
+            "without it, with the limits alone\n",
+            1));
+  EXPECT_EQ(check({"--class", "--no-sandbox", "cases", "class"}, failing).shown(),
+            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n", "", 0));
+}
+
+// Every status, each from a submission made for it, and submissions that try
+// to get out of their sandbox: held in, they print the sum like the right
+// ones. One bad submission leaves the others' results as they would be, the
+// files around the class are as they were, and no connection reached the
+// machine.
+TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
+  const listener outside;
+  const std::string root = workspace.dir().string();
+  write({
+      {"cases/two.t", two_case},
+      {"cases/negative.t", negative_case},
+      {"class/right32/main.asm", main32},
+      {"class/right32/add.asm", add32},
+      {"class/right64.asm", sum64},
+      {"class/wrong32.asm", wrong32},
+      {"class/loop32.asm", loop32},
+      {"class/sleeper.asm", sleeper64},
+      {"class/crash32.asm", crash32},
+      {"class/flood.asm", writer_of_1gib(true)},
+      {"class/filler.asm", writer_of_1gib(false)},
+      {"class/unassembled.asm", unassembled},
+      {"class/forkbomb.asm", fork_bomb},
+      {"class/connect.asm", connecter(outside.port())},
+      {"class/writer.asm", creator({root + "/escaped", root + "/class/right64.asm", "/kit/escaped",
+                                    "/sub/escaped", "/escaped", "/dev/escaped"})},
+      {"class/reader.asm", reader(root + "/class/right32/main.asm")},
+  });
+  // Only the sandbox keeps them out: the learner's directory is open to all.
+  fs::permissions(workspace.dir().parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                     fs::perms::group_exec | fs::perms::others_read |
+                                                     fs::perms::others_exec);
+  fs::permissions(workspace.dir(), fs::perms::all);
+  const auto before = contents();
+
+  const auto result = check({"--class", "--cpu", "1", "--wall", "3", "--csv", "table.csv", "cases", "class"});
+  const std::string table =
+      "submission       build         passed  negative      two\n"
+      "connect.asm      ok            2/2     pass          pass\n"
+      "crash32.asm      ok            0/2     crash         crash\n"
+      "filler.asm       ok            0/2     output-limit  output-limit\n"
+      "flood.asm        ok            0/2     output-limit  output-limit\n"
+      "forkbomb.asm     ok            2/2     pass          pass\n"
+      "loop32.asm       ok            0/2     timeout       timeout\n"
+      "reader.asm       ok            2/2     pass          pass\n"
+      "right32          ok            2/2     pass          pass\n"
+      "right64.asm      ok            2/2     pass          pass\n"
+      "sleeper.asm      ok            0/2     timeout       timeout\n"
+      "unassembled.asm  build-failed  0/2     -             -\n"
+      "writer.asm       ok            2/2     pass          pass\n"
+      "wrong32.asm      ok            0/2     fail          fail\n";
+  EXPECT_EQ(result.shown(), shown(table, "", 0));
+
+  // The CSV holds the same cells.
+  std::istringstream rows(table);
+  std::string csv;
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream cells(row);
+    std::string line;
+    for (std::string cell; cells >> cell;) line += (line.empty() ? "" : ",") + cell;
+    csv += line + "\r\n";
+  }
+  auto after = contents();
+  EXPECT_EQ(after["table.csv"], csv);
+  after.erase("table.csv");
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(fs::exists("/escaped"));
+  EXPECT_FALSE(outside.reached());
+}
+
+// In the folder of submissions, what is neither a folder nor an .asm file is
+// left out, and so is a link, with a line each; hidden entries and the cases
+// themselves are left out silently.
+TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
+  write({{"class/right.asm", sum64},
+         {"class/notes.txt", "read me\n"},
+         {"class/.hidden/sum.asm", sum64},
+         {"class/cases/two.t", two_case}});
+  fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
+  EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
+            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n",
+                  "kit: link.asm skipped: a link, not a submission\n"
+                  "kit: notes.txt skipped: neither a folder nor an .asm file\n",
+                  0));
+}
+
+// The example exercise: its model solutions pass its cases, and the class
+// run on its sample submissions gives the table in its README.
+TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
+  const std::string exercise = EXERCISES_DIR "/soma";
+  for (const char* model : {"soma.asm", "soma64.asm"}) {
+    SCOPED_TRACE(model);
+    write({{model, kit_test::read_file(exercise + "/model/" + model)}});
+    const auto result = check({model, exercise + "/soma.tests"});
+    EXPECT_EQ(result.output, "3 passed, 0 failed\n") << result.shown();
+    EXPECT_EQ(result.status, 0) << result.shown();
+  }
+  EXPECT_EQ(check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
+            shown("submission  build         passed  bases    negativos  positivos\n"
+                  "ana         ok            3/3     pass     pass       pass\n"
+                  "bruno.asm   ok            0/3     fail     fail       fail\n"
+                  "carla.asm   ok            0/3     timeout  timeout    timeout\n"
+                  "davi.asm    build-failed  0/3     -        -          -\n"
+                  "elisa       ok            3/3     pass     pass       pass\n",
+                  "", 0));
+}
+
+}  // namespace
