@@ -193,6 +193,18 @@ const program_case program_cases[] = {
      "5\n",
      "10\n",
      0},
+    // Names that nasm and gcc would take for a file of options (@) and the
+    // linker for a path below the system root (=).
+    {"names_tools_read_as_more",
+     {{"@at.asm", hello64.text}, {"=is.asm", helper.text}},
+     "@at",
+     "nasm -f elf64 -g -F dwarf -w+all -I LIB/ ./@at.asm -o ./@at.o\n"
+     "nasm -f elf64 -g -F dwarf -w+all -I LIB/ ./=is.asm -o ./=is.o\n"
+     "gcc ./@at.o ./=is.o LIB/conlib64.o -o ./@at\n",
+     {},
+     "-7\n",
+     "-14\n",
+     256 - 7},
     {"substitution_in_a_subdirectory",
      {substituted},
      "sub/$(touch pwned)",

@@ -504,6 +504,16 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n", "", 0));
 }
 
+// A submission named like a spreadsheet formula is text in the CSV, not a
+// formula a gradebook would run.
+TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
+  write({{"class/=HYPERLINK(1).asm", sum64}, {"class/@sum.asm", sum64}, {"cases/two.t", two_case}});
+  const auto result = check({"--class", "--no-sandbox", "--csv", "table.csv", "cases", "class"});
+  EXPECT_EQ(result.status, 0) << result.shown();
+  EXPECT_EQ(contents()["table.csv"],
+            "submission,build,passed,two\r\n'=HYPERLINK(1).asm,ok,1/1,pass\r\n'@sum.asm,ok,1/1,pass\r\n");
+}
+
 // Every status, each from a submission made for it, and submissions that try
 // to get out of their sandbox: held in, they print the sum like the right
 // ones. One bad submission leaves the others' results as they would be, the

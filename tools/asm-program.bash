@@ -80,8 +80,9 @@ own_shown() {
 }
 
 # Sets own_sources to the sources, checked: each an existing file whose name
-# ends in .asm, and with ./ in front when it starts with -, so that no tool
-# takes it for an option. Sets own_program to the program's path, beside the
+# ends in .asm, and with ./ in front when it starts with -, @ or =, so that no
+# tool takes it for an option, a file of options (nasm's and gcc's @FILE) or
+# a path below the system root (the linker's =PATH). Sets own_program to the program's path, beside the
 # first source, and own_start to the same path with a / in it, so that
 # starting it never searches PATH.
 own_take_sources() {
@@ -91,7 +92,7 @@ own_take_sources() {
     [[ ${source##*/} == ?*.asm ]] || own_fail "$source: not an assembly source (the name must end in .asm)"
     [ -e "$source" ] || own_fail "$source: no such file"
     [ -f "$source" ] || own_fail "$source: not a file"
-    [[ $source != -* ]] || source=./$source
+    [[ $source != [-@=]* ]] || source=./$source
     own_sources+=("$source")
   done
   [ ${#own_sources[@]} -gt 0 ] || own_fail "no source given (FILE.asm)"
