@@ -145,16 +145,31 @@ own_assemble_and_link() {
   own_shown "${link[@]}" "${objects[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
 }
 
-# Whether the program exists and is newer than every source and the library
-# it was linked with (its ELF class tells which); sets own_bits when it is.
-own_up_to_date() {
-  local head source
-  [ -f "$own_program" ] && IFS= read -r -N 5 head <"$own_program" || return 1
+# own_elf_bits PROGRAM: sets own_bits to 32 or 64 from the program's ELF
+# class; fails for a file that is not an ELF program.
+own_elf_bits() {
+  local head
+  IFS= read -r -N 5 head <"$1" || return 1
   case $head in
     $'\x7fELF\x01') own_bits=32 ;;
     $'\x7fELF\x02') own_bits=64 ;;
     *) return 1 ;;
   esac
+}
+
+# own_exec PROGRAM [ARG...]: starts the program in the kit's place, a 32-bit
+# one through the runner.
+own_exec() {
+  own_elf_bits "$1" || own_fail "$1: not a program"
+  [ "$own_bits" = 64 ] || exec "$own_build_dir/run32" "$@"
+  exec "$@"
+}
+
+# Whether the program exists and is newer than every source and the library
+# it was linked with (its ELF class tells which); sets own_bits when it is.
+own_up_to_date() {
+  local source
+  [ -f "$own_program" ] && own_elf_bits "$own_program" || return 1
   [ "$own_program" -nt "$own_build_dir/lib/conlib$own_bits.o" ] || return 1
   for source in "${own_sources[@]}"; do
     [ "$own_program" -nt "$source" ] || return 1
@@ -183,10 +198,7 @@ own_run() {
   set -- "${own_rest[@]}"
   [ "${1:-}" != -- ] || shift
   own_up_to_date || own_assemble_and_link
-  if [ "$own_bits" = 32 ]; then
-    exec "$own_build_dir/run32" "$own_start" "$@"
-  fi
-  exec "$own_start" "$@"
+  own_exec "$own_start" "$@"
 }
 
 own_debug() {
@@ -196,12 +208,12 @@ own_debug() {
 }
 
 own_debugger() {
-  local program=$1 head way=native
+  local program=$1 way=native
   shift
   [ $# -eq 0 ] || [ "$1" = -- ] || own_fail "debug takes gdb's arguments after --, not '$1'"
   [ $# -eq 0 ] || shift
-  IFS= read -r -N 5 head <"$program" || own_fail "$program: not a program"
-  [ "$head" != $'\x7fELF\x01' ] || way=${KIT_RUN32:-$(<"$own_build_dir/run32.way")}
+  own_elf_bits "$program" || own_fail "$program: not a program"
+  [ "$own_bits" = 64 ] || way=${KIT_RUN32:-$(<"$own_build_dir/run32.way")}
   local gdb=(gdb -q -nx -x "$own_build_dir/lib/kit.gdb")
   # The program's input: the kit's own, kept as descriptor 3 when it is not a
   # terminal, so that gdb can take its commands from the terminal (or from

@@ -20,6 +20,12 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 run_result run(const std::vector<std::string>& argv, std::string_view input,
                std::chrono::milliseconds limit) {
+  return run_capturing(
+      argv, input, STDOUT_FILENO, [] {}, limit);
+}
+
+run_result run_capturing(const std::vector<std::string>& argv, std::string_view input, int captured,
+                         const std::function<void()>& prepare, std::chrono::milliseconds limit) {
   int to_child[2];
   int from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
@@ -29,7 +35,8 @@ run_result run(const std::vector<std::string>& argv, std::string_view input,
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
+    dup2(from_child[1], captured);
+    prepare();
     exec_child(argv);
   }
   close(to_child[0]);

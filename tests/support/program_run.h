@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds default_limit = 20s;
 
 struct run_result {
-  std::string output;  // every byte written to standard output
+  std::string output;  // every byte written to standard output (or the captured descriptor)
   int status = -1;     // exit status, or 128 + signal number
   bool timed_out = false;
 };
@@ -25,6 +26,13 @@ struct run_result {
 // input. Standard error passes through to the caller's.
 run_result run(const std::vector<std::string>& argv, std::string_view input,
                std::chrono::milliseconds limit = default_limit);
+
+// The same, capturing the descriptor `captured` (standard output or standard
+// error) instead; in the child, `prepare` runs just before the program starts,
+// to point its other descriptors elsewhere.
+run_result run_capturing(const std::vector<std::string>& argv, std::string_view input, int captured,
+                         const std::function<void()>& prepare,
+                         std::chrono::milliseconds limit = default_limit);
 
 // What a run printed and how it ended, in one text, so that a failed
 // comparison shows both: the output escaped, then "[status N]" (with

@@ -22,7 +22,6 @@ inline constexpr const char* closed_stdout = nullptr;
 
 // Runs argv[0] with argv, its standard output opened for writing on
 // `stdout_path` (or closed), `input` then end of input on standard input.
-// The input is written before the program starts, so it must fit in a pipe.
 redirected_result run_with_stdout(const std::vector<std::string>& argv, std::string_view input,
                                   const char* stdout_path, std::chrono::milliseconds limit = default_limit);
 
