@@ -3,7 +3,9 @@
 // routines.S) reads the caller's frame into a request and hands it here.
 // Everything goes through the C library's printf, putchar, scanf and getchar
 // on the standard streams, and reads the caller's memory only through a
-// memory_reader, so that no address the caller names can fault.
+// memory_reader, so that no address the caller names can fault. The names
+// differ from the routines' and from the NASM macros': a debugger's
+// `break print_int` or `break dump_regs` then finds the routine alone.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +27,14 @@ namespace {
 // The number typed in decimal, octal or hexadecimal; 0 when nothing is
 // converted (the cell starts at 0, not at whatever the stack held).
 template <word_width W>
-typename W::number read_int() {
+typename W::number scan_number() {
   typename W::number result = 0;
   scanf(W::read_int_format, &result);
   return result;
 }
 
 template <word_width W>
-void print_int(typename W::number value) {
+void write_number(typename W::number value) {
   printf(W::print_int_format, value);
 }
 
@@ -43,17 +45,17 @@ const T* pointer_to(Word address) {
 }
 
 template <word_width W>
-void print_string(typename W::word address) {
+void write_text(typename W::word address) {
   printf(string_format, pointer_to<char>(address));
 }
 
-inline int read_char() { return getchar(); }
-inline void print_char(int c) { putchar(c); }
-inline void print_nl() { putchar('\n'); }
+inline int scan_byte() { return getchar(); }
+inline void write_byte(int c) { putchar(c); }
+inline void write_line_end() { putchar('\n'); }
 
 // reg_snapshot or reg_snapshot64.
 template <class Snapshot>
-void dump_regs(const Snapshot& regs) {
+void write_reg_dump(const Snapshot& regs) {
   stdout_sink out;
   format_reg_dump(out, regs);
 }
@@ -73,7 +75,7 @@ struct caller_stack_words {
 };
 
 template <word_width W>
-void dump_stack(const stack_request<W>& request) {
+void write_stack_dump(const stack_request<W>& request) {
   stdout_sink out;
   auto top = request.frame_pointer + W::word_bytes * static_cast<typename W::word>(request.above);
   format_stack_dump(out, request, caller_stack_words<W>{static_cast<typename W::word>(top), {}});
@@ -81,19 +83,19 @@ void dump_stack(const stack_request<W>& request) {
 
 // The rows start at the address with its low four bits cleared.
 template <word_width W>
-void dump_mem(const mem_request<W>& request) {
+void write_mem_dump(const mem_request<W>& request) {
   stdout_sink out;
   format_mem_dump(out, request,
                   readable_rows<typename W::word>(request.address & ~static_cast<typename W::word>(0xF)));
 }
 
 template <word_width W>
-void dump_math(const math_request<W>& request) {
+void write_math_dump(const math_request<W>& request) {
   stdout_sink out;
   format_math_dump(out, request);
 }
 
-inline void dump_sse(const sse_request& request) {
+inline void write_sse_dump(const sse_request& request) {
   stdout_sink out;
   format_sse_dump(out, request);
 }

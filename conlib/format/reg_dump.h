@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "flag_bits.h"
 #include "text_sink.h"
 
 // What conlib32's register dump captures. Every field is 32 bits.
@@ -41,10 +42,10 @@ constexpr const char* flag_text(unsigned long long flags, unsigned mask, const c
 struct flag_texts {
   const char* text[7];
   constexpr explicit flag_texts(unsigned long long flags)
-      : text{flag_text(flags, 0x800, overflow_flag), flag_text(flags, 0x400, dir_flag),
-             flag_text(flags, 0x80, sign_flag),      flag_text(flags, 0x40, zero_flag),
-             flag_text(flags, 0x10, aux_carry_flag), flag_text(flags, 0x4, parity_flag),
-             flag_text(flags, 0x1, carry_flag)} {}
+      : text{flag_text(flags, FLAG_OF, overflow_flag),  flag_text(flags, FLAG_DF, dir_flag),
+             flag_text(flags, FLAG_SF, sign_flag),      flag_text(flags, FLAG_ZF, zero_flag),
+             flag_text(flags, FLAG_AF, aux_carry_flag), flag_text(flags, FLAG_PF, parity_flag),
+             flag_text(flags, FLAG_CF, carry_flag)} {}
 };
 
 // Writes the four lines of conlib32's register dump.

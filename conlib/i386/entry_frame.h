@@ -3,11 +3,13 @@
 // on any machine and can be tested there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "math_dump.h"
 #include "mem_dump.h"
 #include "reg_dump.h"
+#include "sse_area.h"
 #include "stack_dump.h"
 #include "widths.h"
 
@@ -24,6 +26,15 @@ struct entry_frame {
   std::uint32_t args[3];
 };
 static_assert(sizeof(entry_frame) == 13 * 4);
+static_assert(offsetof(entry_frame, flags) == ENTRY_FRAME_FLAGS);
+
+// The caller's SSE registers as the entry layer saves them, below the frame.
+struct alignas(16) sse_area {
+  unsigned char xmm[8][16];
+  std::uint32_t mxcsr;
+};
+static_assert(offsetof(sse_area, mxcsr) == SSE_AREA_MXCSR);
+static_assert(sizeof(sse_area) == SSE_AREA_BYTES);
 
 // The caller's ESP before it pushed `arg_count` stack arguments, which is also
 // its ESP once the routine has returned.

@@ -8,19 +8,19 @@
 // whose registers a caller may have full.
 #include <cstdint>
 
-#include "entry_frame.h"
+#include "halves.h"
 #include "operations.h"
 
 extern "C" {
 
-void do_read_int(entry_frame* frame) { frame->eax = static_cast<std::uint32_t>(read_int<width32>()); }
-void do_print_int(entry_frame* frame) { print_int<width32>(static_cast<std::int32_t>(frame->eax)); }
-void do_print_string(entry_frame* frame) { print_string<width32>(frame->eax); }
-void do_read_char(entry_frame* frame) { frame->eax = static_cast<std::uint32_t>(read_char()); }
-void do_print_char(entry_frame* frame) { print_char(static_cast<int>(frame->eax)); }
-void do_print_nl(entry_frame*) { print_nl(); }
-void do_sub_dump_regs(entry_frame* frame) { dump_regs(snapshot_regs(*frame)); }
-void do_sub_dump_stack(entry_frame* frame) { dump_stack(stack_request_of(*frame)); }
-void do_sub_dump_mem(entry_frame* frame) { dump_mem(mem_request_of(*frame)); }
+void do_read_int(entry_frame* frame) { frame->eax = static_cast<std::uint32_t>(scan_number<width32>()); }
+void do_print_int(entry_frame* frame) { write_number<width32>(static_cast<std::int32_t>(frame->eax)); }
+void do_print_string(entry_frame* frame) { write_text<width32>(frame->eax); }
+void do_read_char(entry_frame* frame) { frame->eax = static_cast<std::uint32_t>(scan_byte()); }
+void do_print_char(entry_frame* frame) { write_byte(static_cast<int>(frame->eax)); }
+void do_print_nl(entry_frame*) { write_line_end(); }
+void do_sub_dump_regs(entry_frame* frame) { write_reg_dump(snapshot_regs(*frame)); }
+void do_sub_dump_stack(entry_frame* frame) { write_stack_dump(stack_request_of(*frame)); }
+void do_sub_dump_mem(entry_frame* frame) { write_mem_dump(mem_request_of(*frame)); }
 
 }  // extern "C"

@@ -3,9 +3,9 @@
 // with FNSAVE, which left the x87 in its initial state (all exceptions masked,
 // rounding to nearest) for printf's own use; FRSTOR puts the caller's state
 // back afterwards.
-#include "entry_frame.h"
+#include "halves.h"
 #include "operations.h"
 
-extern "C" void do_sub_dump_math(entry_frame* frame, unsigned char* image) {
-  dump_math(math_request_of(*frame, image));
+extern "C" void do_sub_dump_math(entry_frame* frame, const unsigned char* fsave_image) {
+  write_math_dump(math_request_of(*frame, fsave_image));
 }

@@ -35,7 +35,9 @@
     .cfi_sections .debug_frame
     .text
 
-#define SSE_BYTES 144           // XMM0 to XMM7, then MXCSR, in a multiple of 16 bytes
+#include "flag_bits.h"
+#include "sse_area.h"
+
 #define EFLAGS 9                // the flags' DWARF register number
 
 .macro routine name, argument_count, x87_image
@@ -56,24 +58,24 @@
     .cfi_rel_offset %edx, 20
     .cfi_rel_offset %ecx, 24
     .cfi_rel_offset %eax, 28
-    andl $~0x100, 32(%esp)      // TF in the saved flags
+    andl $~FLAG_TF, ENTRY_FRAME_FLAGS(%esp)
     cld
-    testl $0x40000, 32(%esp)    // AC, seldom set: POPFD is slow
+    testl $FLAG_AC, ENTRY_FRAME_FLAGS(%esp) // seldom set: POPFD is slow
     jz 1f
     pushfl
     .cfi_adjust_cfa_offset 4
-    andl $~0x40000, (%esp)
+    andl $~FLAG_AC, (%esp)
     popfl
     .cfi_adjust_cfa_offset -4
 1:
     movl %esp, %ebx
     .cfi_def_cfa_register %ebx
     andl $-16, %esp
-    subl $SSE_BYTES, %esp
+    subl $SSE_AREA_BYTES, %esp
   .irp n, 0, 1, 2, 3, 4, 5, 6, 7
     movaps %xmm\n, 16*\n(%esp)
   .endr
-    stmxcsr 128(%esp)
+    stmxcsr SSE_AREA_MXCSR(%esp)
   .if \x87_image
     subl $112, %esp             // the 108-byte image, in a multiple of 16 bytes
     fnsave (%esp)
@@ -89,7 +91,7 @@
     frstor 16(%esp)
     addl $112, %esp
   .endif
-    ldmxcsr 16+128(%esp)
+    ldmxcsr 16+SSE_AREA_MXCSR(%esp)
   .irp n, 0, 1, 2, 3, 4, 5, 6, 7
     movaps 16+16*\n(%esp), %xmm\n
   .endr

@@ -27,6 +27,17 @@ struct entry_frame {
 static_assert(sizeof(entry_frame) == 20 * 8);
 static_assert(offsetof(entry_frame, flags) == ENTRY_FRAME_FLAGS);
 
+// The caller's vector registers as the entry layer saves them, below the
+// frame (vector_area.h).
+struct alignas(64) vector_area {
+  unsigned char slots[32][VECTOR_SLOT_BYTES];
+  std::uint64_t masks[8];
+  std::uint32_t mxcsr;
+};
+static_assert(offsetof(vector_area, masks) == VECTOR_MASKS);
+static_assert(offsetof(vector_area, mxcsr) == VECTOR_MXCSR);
+static_assert(sizeof(vector_area) == VECTOR_AREA_BYTES);
+
 // The caller's RSP before it pushed `arg_count` stack arguments, which is also
 // its RSP once the routine has returned. `frame_address` is where the frame
 // lies: RSP after the entry layer's pushes.

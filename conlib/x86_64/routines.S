@@ -39,6 +39,7 @@
 // in one instruction, but costs several times a short printf.) The AMX tile
 // registers are left alone: nothing in the C library uses them.
 
+#include "flag_bits.h"
 #include "vector_area.h"
 
 #define RFLAGS 49               // the flags' DWARF register number
@@ -182,13 +183,13 @@ restore_vectors:
     .cfi_adjust_cfa_offset 8
     .cfi_rel_offset RFLAGS, 0
     push_general
-    andq $~0x100, ENTRY_FRAME_FLAGS(%rsp)   // TF
+    andq $~FLAG_TF, ENTRY_FRAME_FLAGS(%rsp)
     cld
-    testl $0x40000, ENTRY_FRAME_FLAGS(%rsp) // AC, seldom set: POPFQ is slow
+    testl $FLAG_AC, ENTRY_FRAME_FLAGS(%rsp) // seldom set: POPFQ is slow
     jz 2f
     pushfq
     .cfi_adjust_cfa_offset 8
-    andq $~0x40000, (%rsp)
+    andq $~FLAG_AC, (%rsp)
     popfq
     .cfi_adjust_cfa_offset -8
 2:
