@@ -273,6 +273,7 @@ TEST_P(Programs, BuildPrintsItsCommandsThenRunRunsTheProgramAsItIs) {
     write(s);
     expected_files.insert(s.path);
     expected_files.insert(fs::path(s.path).replace_extension(".o").string());
+    expected_files.insert(fs::path(s.path).replace_extension(".d").string());
   }
   EXPECT_EQ(kit(command("build")).shown(), shown("", with_library(c.commands), 0));
   EXPECT_EQ(files(), expected_files);
@@ -292,6 +293,37 @@ TEST_F(KitBuildRun, RunBuildsAMissingProgramAndRebuildsItAfterAnEdit) {
   fs::last_write_time(dir() / "hello", fs::last_write_time(dir() / "hello.asm") - std::chrono::seconds(1));
   EXPECT_EQ(kit({"run", "hello.asm"}, "2\n").shown(), shown("20\n", with_library(commands_hello32), 2));
   EXPECT_EQ(kit({"run", "hello.asm"}, "3\n").shown(), shown("30\n", "", 3));
+}
+
+// A file that a source includes counts as the source does: run rebuilds the
+// program after it changed, and only then.
+TEST_F(KitBuildRun, RunRebuildsAfterAnIncludedFileChanged) {
+  const source program = {"twice.asm", R"(%include "conlib32.inc"
+%include "macros/scale.inc"
+section .text
+global main
+main:
+        call    read_int
+        scale
+        call    print_int
+        call    print_nl
+        xor     eax, eax
+        ret
+)"};
+  const std::string commands = with_library(
+      "nasm -f elf32 -g -F dwarf -w+all -I LIB/ twice.asm -o twice.o\n"
+      "gcc -m32 -no-pie twice.o LIB/conlib32.o -o twice\n");
+  write(program);
+  write({"macros/scale.inc", "%macro scale 0\n        add     eax, eax\n%endmacro\n"});
+  EXPECT_EQ(kit({"run", "twice.asm"}, "2\n").shown(), shown("4\n", commands, 0));
+  EXPECT_EQ(kit({"run", "twice.asm"}, "3\n").shown(), shown("6\n", "", 0));
+
+  write({"macros/scale.inc", "%macro scale 0\n        imul    eax, 10\n%endmacro\n"});
+  // The edit comes after the program, whatever the file system's clock.
+  fs::last_write_time(dir() / "twice",
+                      fs::last_write_time(dir() / "macros/scale.inc") - std::chrono::seconds(1));
+  EXPECT_EQ(kit({"run", "twice.asm"}, "2\n").shown(), shown("20\n", commands, 0));
+  EXPECT_EQ(kit({"run", "twice.asm"}, "3\n").shown(), shown("30\n", "", 0));
 }
 
 // What the build prints is what a learner can paste into a shell: it makes

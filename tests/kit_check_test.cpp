@@ -450,7 +450,7 @@ TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
             "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n"
             "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
             "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n");
-  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum", "sum.asm", "sum.o", "sum.t"}));
+  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum", "sum.asm", "sum.d", "sum.o", "sum.t"}));
   const auto again = check({"sum.asm"});
   EXPECT_EQ(again.output, "1 passed, 0 failed\n") << again.shown();
 }

@@ -16,12 +16,13 @@
 #     stays clean. An assembler or linker error ends the build with the
 #     tool's own message and status.
 #   own_run SOURCE.asm... [--] [ARG...]
-#     Builds as above when the program is missing or older than a source or
-#     the library, then runs it with the ARGs (a 32-bit program through the
-#     runner). Its standard input, output, error and exit status are its own;
-#     a run that builds nothing prints nothing of its own. The sources are the
-#     leading arguments that end in .asm; the first one that does not, or a
-#     "--", starts the program's arguments.
+#     Builds as above when the program is missing or older than a source, a
+#     file that a source included (nasm -M's list, kept in SOURCE.d beside
+#     the object) or the library, then runs it with the ARGs (a 32-bit
+#     program through the runner). Its standard input, output, error and
+#     exit status are its own; a run that builds nothing prints nothing of
+#     its own. The sources are the leading arguments that end in .asm; the
+#     first one that does not, or a "--", starts the program's arguments.
 #   own_debug SOURCE.asm... [-- GDB-ARGUMENT...]
 #     Builds as own_run does, then starts gdb on the program (own_debugger).
 #   own_debugger PROGRAM [-- GDB-ARGUMENT...]
@@ -140,6 +141,11 @@ own_assemble_and_link() {
   for source in "${own_sources[@]}"; do
     objects+=("${source%.asm}.o")
     own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "$source" -o "${objects[-1]}"
+    # The files the source includes, for own_up_to_date: NASM's list, as
+    # make reads it, in SOURCE.d beside the object. (This NASM's -MD, during
+    # the assembly, leaves the included files out; -M on its own lists them.)
+    nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
+      >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"
   done
   [ "$own_bits" = 64 ] || link=(gcc -m32 -no-pie)
   own_shown "${link[@]}" "${objects[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
@@ -165,15 +171,48 @@ own_exec() {
   exec "$@"
 }
 
-# Whether the program exists and is newer than every source and the library
-# it was linked with (its ELF class tells which); sets own_bits when it is.
+# Whether the program exists and is newer than the library it was linked
+# with (its ELF class tells which), every source and every file a source
+# included when it was last assembled (SOURCE.d; without it, the program is
+# not taken as up to date); sets own_bits when it is.
 own_up_to_date() {
-  local source
+  local source file
   [ -f "$own_program" ] && own_elf_bits "$own_program" || return 1
   [ "$own_program" -nt "$own_build_dir/lib/conlib$own_bits.o" ] || return 1
   for source in "${own_sources[@]}"; do
-    [ "$own_program" -nt "$source" ] || return 1
+    [ "$own_program" -nt "$source" ] && own_included_files "${source%.asm}.d" || return 1
+    for file in "${own_included[@]}"; do
+      [ "$own_program" -nt "$file" ] || return 1
+    done
   done
+}
+
+# own_included_files DEPENDENCY_FILE: sets own_included to the files after
+# the colon of a rule that nasm -M wrote (lines joined at a backslash at
+# their end, names separated by blanks, a blank or # in a name escaped with
+# a backslash, a $ doubled); fails when the file cannot be read.
+own_included_files() {
+  local text name='' i c
+  own_included=()
+  [ -f "$1" ] && text=$(<"$1") || return 1
+  text=${text//$'\\\n'/ }
+  text=${text#* : }
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    if [[ $c == \\ && ${text:i+1:1} == [[:blank:]#\\] ]]; then
+      name+=${text:i+1:1}
+      i=$((i + 1))
+    elif [[ $c == '$' && ${text:i+1:1} == '$' ]]; then
+      name+='$'
+      i=$((i + 1))
+    elif [[ $c == [[:space:]] ]]; then
+      [ -z "$name" ] || own_included+=("$name")
+      name=''
+    else
+      name+=$c
+    fi
+  done
+  [ -z "$name" ] || own_included+=("$name")
 }
 
 own_build() {
