@@ -1,15 +1,24 @@
-// `./kit debug` on a learner's sources, driven by gdb's own batch mode: the
-// lines of each session that matter, for a 32-bit and a 64-bit program, and
-// for a 32-bit one under qemu-i386's gdb stub (the test's .qemu copy).
+// `./kit debug` on a learner's sources, driven by gdb's own batch mode, for
+// a 32-bit program natively and under qemu-i386's gdb stub (the test's .qemu
+// copy) and for a 64-bit one. A table of program shapes (32 or 64 bits, a
+// frame pointer or none, the library's calls in main or in a subroutine that
+// main calls) against the commands a learner types, one gdb session for each
+// shape: break on each routine's and each macro's name, next and step over
+// each routine and each dump, finish from a routine and from its C++ half
+// with every register kept, bt inside both.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <map>
+#include <regex>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "case_name.h"
 #include "kit_workspace.h"
+#include "pty_session.h"
 #include "text.h"
 #include "text_pattern.h"
 
@@ -18,147 +27,274 @@ namespace {
 using kit_test::escaped;
 using source = kit_test::source_file;
 
-// Known values in the first four registers, then a library call at line 9,
-// then input read and printed back.
-const source debug32 = {"debug32.asm", R"(%include "conlib32.inc"
-section .text
-global main
-main:
-        push    ebx
-        mov     eax, 0x11111111
-        mov     ebx, 0x22222222
-        mov     ecx, 0x33333333
-        call    print_int
-        call    print_nl
-        call    read_int
-        call    print_int
-        call    print_nl
-        pop     ebx
-        xor     eax, eax
-        ret
-)"};
-
-const source debug64 = {"debug64.asm", R"(%include "conlib64.inc"
-section .text
-global main
-main:
-        push    rbx
-        mov     rax, 0x1111111111111111
-        mov     rbx, 0x2222222222222222
-        mov     rcx, 0x3333333333333333
-        call    print_int
-        call    print_nl
-        call    read_int
-        call    print_int
-        call    print_nl
-        pop     rbx
-        xor     eax, eax
-        ret
-)"};
-
-struct session {
+struct shape {
   std::string name;
-  std::vector<std::string> commands;  // gdb's, each given with -ex
-  // What the session must show, in this order. Words in capitals stand for
-  // the program's: SOURCE for its name, NUMBER for the number it prints
-  // first, REGISTERS for its registers at the call.
+  int bits;
+  bool frame_pointer;  // main and the subroutine set up EBP or RBP; otherwise they push EBX or RBX
+  bool in_subroutine;  // the library's calls are in a subroutine that main calls
+};
+
+void PrintTo(const shape& s, std::ostream* out) { *out << s.name; }
+
+const shape shapes[] = {
+    {"bits32_frame_pointer_calls_in_main", 32, true, false},
+    {"bits32_frame_pointer_calls_in_a_subroutine", 32, true, true},
+    {"bits32_no_frame_pointer_calls_in_main", 32, false, false},
+    {"bits32_no_frame_pointer_calls_in_a_subroutine", 32, false, true},
+    {"bits64_frame_pointer_calls_in_main", 64, true, false},
+    {"bits64_frame_pointer_calls_in_a_subroutine", 64, true, true},
+    {"bits64_no_frame_pointer_calls_in_main", 64, false, false},
+    {"bits64_no_frame_pointer_calls_in_a_subroutine", 64, false, true},
+};
+
+const std::vector<std::string> console_routines = {"print_string", "read_int",   "print_int",
+                                                   "read_char",    "print_char", "print_nl"};
+
+// The dumps of a library: the macros' names; each routine is sub_ and the name.
+std::vector<std::string> dumps(int bits) {
+  std::vector<std::string> names = {"dump_regs", "dump_stack", "dump_mem", "dump_math"};
+  if (bits == 64) names.push_back("dump_sse");
+  return names;
+}
+
+// A program of the shape: every console routine, then every dump, each on a
+// line of its own. `line` numbers the lines by what they hold: the routine's
+// or the macro's name, "load" (the text's address into EAX or RAX), "work"
+// and "main" (the first line of each), "call_work", "work_end" (its RET),
+// "main_end" (main's last line before XOR and RET).
+struct shaped_program {
+  source file;
+  std::map<std::string, int> line;
+};
+
+shaped_program program_of(const shape& s) {
+  const bool wide = s.bits == 64;
+  const std::string bp = wide ? "rbp" : "ebp", sp = wide ? "rsp" : "esp", bx = wide ? "rbx" : "ebx";
+  shaped_program p{{s.name + ".asm", ""}, {}};
+  int count = 0;
+  auto add = [&](const std::string& text, const std::string& key = "") {
+    p.file.text += text + "\n";
+    ++count;
+    if (!key.empty() && !p.line.contains(key)) p.line[key] = count;
+  };
+  auto prologue = [&](const std::string& key) {
+    if (s.frame_pointer) {
+      add("        push    " + bp, key);
+      add("        mov     " + bp + ", " + sp);
+    } else {
+      add("        push    " + bx, key);
+    }
+  };
+  auto body = [&] {
+    add(wide ? "        lea     rax, [text]" : "        mov     eax, text", "load");
+    for (const auto& routine : console_routines) add("        call    " + routine, routine);
+    int number = 1;
+    for (const auto& dump : dumps(s.bits)) {
+      std::string arguments = std::to_string(number++);
+      if (dump == "dump_stack") arguments += ", 1, 1";
+      if (dump == "dump_mem") arguments += ", text, 0";
+      add("        " + dump + " " + arguments, dump);
+    }
+  };
+  add(wide ? "%include \"conlib64.inc\"\ndefault rel" : "%include \"conlib32.inc\"");
+  add("section .data\ntext:   db \"ab\", 10, 0\nsection .text\nglobal main");
+  count += wide ? 4 : 3;
+  if (s.in_subroutine) {
+    add("work:");
+    prologue("work");
+    body();
+    add("        pop     " + (s.frame_pointer ? bp : bx));
+    add("        ret", "work_end");
+  }
+  add("main:");
+  prologue("main");
+  if (s.in_subroutine) {
+    add("        call    work", "call_work");
+  } else {
+    body();
+  }
+  add("        pop     " + (s.frame_pointer ? bp : bx), "main_end");
+  add("        xor     eax, eax\n        ret");
+  return p;
+}
+
+// One command of a session, and what it must show on gdb's standard output,
+// in this order, after what the commands before it showed.
+struct step {
+  std::string command;
   std::vector<std::string> shows;
 };
 
-void PrintTo(const session& s, std::ostream* out) { *out << s.name; }
+// Where gdb shows that it stopped at a line of the program.
+std::string at_line(int line) { return "\n" + std::to_string(line) + "\t"; }
 
-// In each session the program starts stopped at main (line 5), with 21 as
-// its input.
-const session sessions[] = {
-    // "step" at a library call goes to the next line, as "next" does.
-    {"step_over_a_library_call",
-     {"next 3", "step", "step"},
-     {"main () at SOURCE:5", "\n8\t", "\n9\t        call    print_int", "\n10\t        call    print_nl"}},
-    // A backtrace from the routine's first instruction, from after its
-    // pushes, and from its C++ half reaches main at the call.
-    {"backtrace_at_the_first_instruction",
-     {"break *print_int", "continue", "bt"},
-     {"\n#0  ", " in print_int ()\n#1  ", " in main () at SOURCE:9\n"}},
-    {"backtrace_after_the_pushes",
-     {"break *print_int", "continue", "stepi 2", "bt"},
-     {"\n#0  ", " in print_int ()\n#1  ", " in main () at SOURCE:9\n"}},
-    {"backtrace_in_the_cpp_half",
-     {"break do_print_int", "continue", "bt"},
-     {"\n#0  do_print_int", "\n#1  ", " in print_int ()\n#2  ", " in main () at SOURCE:9\n"}},
-    // finish, from the routine or from its C++ half, returns to the line
-    // after the call with the registers as they were; single steps inside
-    // leave no trap behind.
-    {"finish_from_the_routine",
-     {"tbreak *print_int", "continue", "stepi 5", "finish", "regs", "continue"},
-     {"main () at SOURCE:10\n", "REGISTERS", "NUMBER\n21\n", "exited normally"}},
-    {"finish_from_the_cpp_half",
-     {"tbreak do_print_int", "continue", "finish", "finish", "regs"},
-     {" in print_int ()\n", "main () at SOURCE:10\n", "REGISTERS"}},
-    // Input given to the kit reaches the program.
-    {"input_reaches_the_program", {"continue"}, {"NUMBER\n21\n", "exited normally"}},
-};
-
-struct program {
-  source file;
-  std::string number;
-  std::string registers;
-};
-
-const program debug32_program = {debug32, "286331153", "EAX = 11111111 EBX = 22222222 ECX = 33333333 EDX = "};
-const program debug64_program = {
-    debug64, "1229782938247303441",
-    "RAX = 1111111111111111 RBX = 2222222222222222 RCX = 3333333333333333 RDX = "};
-
-class KitDebug : public testing::TestWithParam<session> {
- protected:
-  // Runs the session on the program and checks that it shows what it must,
-  // in order.
-  static void check(const program& p) {
-    kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
-    workspace.write(p.file);
-    std::vector<std::string> args = {"debug", p.file.path, "--", "-batch"};
-    for (const auto& command : GetParam().commands) {
-      args.push_back("-ex");
-      args.push_back(command);
-    }
-    const auto result = workspace.kit(args, "21\n");
-    const std::string shown = result.output + result.errors;
-    std::size_t from = 0;
-    for (std::string expected : GetParam().shows) {
-      for (const auto& [word, value] : {std::pair<std::string, std::string>{"SOURCE", p.file.path},
-                                        {"NUMBER", p.number},
-                                        {"REGISTERS", p.registers}}) {
-        if (auto at = expected.find(word); at != std::string::npos) expected.replace(at, word.size(), value);
-      }
-      const auto at = shown.find(expected, from);
-      EXPECT_NE(at, std::string::npos) << "no " << escaped(expected) << " after byte " << from << " of\n"
-                                       << escaped(shown);
-      if (at != std::string::npos) from = at + expected.size();
-    }
-    EXPECT_EQ(result.status, 0) << escaped(shown);
+// The session for a program of the shape, which starts stopped at main with
+// "21" as its input. The register layouts printed between <regs> and
+// </regs> come in pairs that must be equal but for EIP or RIP: before a call
+// and after finish.
+std::vector<step> session_of(const shape& s, const shaped_program& p) {
+  const std::string file = p.file.path;
+  std::vector<step> steps;
+  auto add = [&](std::string command, std::vector<std::string> shows = {}) {
+    steps.push_back({std::move(command), std::move(shows)});
+  };
+  auto add_regs = [&] {
+    add("echo <regs>\\n");
+    add("regs");
+    add("echo </regs>\\n");
+  };
+  // The routines' names give one place each, the routine's first
+  // instruction; the macros' names none.
+  int breakpoint = 1;
+  for (const auto& routine : console_routines)
+    add("break " + routine, {"Breakpoint " + std::to_string(++breakpoint) + " at 0x"});
+  for (const auto& dump : dumps(s.bits))
+    add("break sub_" + dump, {"Breakpoint " + std::to_string(++breakpoint) + " at 0x"});
+  for (const auto& dump : dumps(s.bits)) add("break " + dump);
+  add("delete");
+  // Into the subroutine with step, over its first lines with next.
+  if (s.in_subroutine) {
+    add("break " + file + ":" + std::to_string(p.line.at("call_work")), {});
+    add("continue", {at_line(p.line.at("call_work"))});
+    add("step", {"work () at " + file + ":"});
+    add("delete");
   }
-};
+  add("break " + file + ":" + std::to_string(p.line.at("load")));
+  add("continue", {at_line(p.line.at("load"))});
+  add("delete");
+  // next over print_string, step over read_int.
+  add("next", {at_line(p.line.at("print_string"))});
+  add("next", {at_line(p.line.at("read_int"))});
+  add("step", {at_line(p.line.at("print_int"))});
+  // finish from print_int's C++ half, after bt there.
+  add_regs();
+  add("break do_print_int");
+  add("continue", {"do_print_int ("});
+  std::vector<std::string> backtrace = {"\n#0  do_print_int (", "\n#1  0x", " in print_int ()\n#2  0x",
+                                        " in " + std::string(s.in_subroutine ? "work" : "main") + " () at " +
+                                            file + ":" + std::to_string(p.line.at("print_int")) + "\n"};
+  if (s.in_subroutine) {
+    backtrace.push_back("#3  0x");
+    backtrace.push_back(" in main () at " + file + ":" + std::to_string(p.line.at("call_work")) + "\n");
+  }
+  add("bt", backtrace);
+  add("finish", {at_line(p.line.at("read_char"))});
+  add_regs();
+  add("delete");
+  // step from read_char's first instruction: back to the learner's next
+  // line, not into the library's C++.
+  add("break read_char");
+  add("continue", {" in read_char ()\n"});
+  add("step", {at_line(p.line.at("print_char"))});
+  add("delete");
+  // finish from inside print_char, after bt there.
+  add_regs();
+  add("break print_char");
+  add("continue", {" in print_char ()\n"});
+  add("stepi 3");
+  backtrace = {"\n#0  0x", " in print_char ()\n#1  0x",
+               " in " + std::string(s.in_subroutine ? "work" : "main") + " () at " + file + ":" +
+                   std::to_string(p.line.at("print_char")) + "\n"};
+  if (s.in_subroutine) {
+    backtrace.push_back("#2  0x");
+    backtrace.push_back(" in main () at " + file + ":" + std::to_string(p.line.at("call_work")) + "\n");
+  }
+  add("bt", backtrace);
+  add("finish", {at_line(p.line.at("print_nl"))});
+  add_regs();
+  add("delete");
+  // next over print_nl and the dumps, step over one dump.
+  add("next", {at_line(p.line.at("dump_regs"))});
+  add("next", {at_line(p.line.at("dump_stack"))});
+  add("step", {at_line(p.line.at("dump_mem"))});
+  add("next", {at_line(p.line.at("dump_math"))});
+  if (s.bits == 64) add("next", {at_line(p.line.at("dump_sse"))});
+  add("next", {at_line(p.line.at("dump_" + std::string(s.bits == 64 ? "sse" : "math")) + 1)});
+  if (s.in_subroutine) {
+    add("next", {at_line(p.line.at("work_end"))});
+    add("next", {"main () at " + file + ":" + std::to_string(p.line.at("main_end")) + "\n"});
+  }
+  add("continue", {"exited normally"});
+  return steps;
+}
 
-TEST_P(KitDebug, ThirtyTwoBitProgram) { check(debug32_program); }
-TEST_P(KitDebug, SixtyFourBitProgram) { check(debug64_program); }
+// The register layouts between <regs> and </regs>, EIP's or RIP's value
+// left out.
+std::vector<std::string> register_layouts(const std::string& shown) {
+  std::vector<std::string> layouts;
+  const std::regex pointer("([ER]IP = )[0-9A-F]+");
+  for (auto begin = shown.find("<regs>\n"); begin != std::string::npos;
+       begin = shown.find("<regs>\n", begin)) {
+    begin += 7;
+    const auto end = shown.find("</regs>", begin);
+    if (end == std::string::npos) break;
+    layouts.push_back(std::regex_replace(shown.substr(begin, end - begin), pointer, "$1"));
+  }
+  return layouts;
+}
 
-INSTANTIATE_TEST_SUITE_P(Sessions, KitDebug, testing::ValuesIn(sessions), kit_test::case_name{});
+class KitDebug : public testing::TestWithParam<shape> {};
+
+TEST_P(KitDebug, NextStepFinishBreakAndBacktraceStayInTheLearnersCode) {
+  const shape& s = GetParam();
+  const shaped_program p = program_of(s);
+  const std::vector<step> steps = session_of(s, p);
+  kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
+  workspace.write(p.file);
+  std::vector<std::string> args = {"debug", p.file.path, "--", "-batch"};
+  for (const auto& st : steps) {
+    args.push_back("-ex");
+    args.push_back(st.command);
+  }
+  const auto result = workspace.kit(args, "21\n");
+  const std::string& shown = result.output;
+  std::size_t from = 0;
+  for (const auto& st : steps) {
+    for (const auto& expected : st.shows) {
+      const auto at = shown.find(expected, from);
+      ASSERT_NE(at, std::string::npos)
+          << "after `" << st.command << "`, no " << escaped(expected) << " after byte " << from << " of\n"
+          << escaped(shown) << escaped(result.errors) << "\n"
+          << p.file.text;
+      from = at + expected.size();
+    }
+  }
+  // Nothing stopped in a dump's routine nor in the library's C++ but where a
+  // breakpoint asked for it.
+  EXPECT_EQ(shown.find("sub_dump"), std::string::npos) << escaped(shown);
+  EXPECT_EQ(shown.find("operations.h:"), std::string::npos) << escaped(shown);
+  // Each routine's name is one place; each macro's name none.
+  EXPECT_EQ(shown.find("locations"), std::string::npos) << escaped(shown);
+  for (const auto& dump : dumps(s.bits)) {
+    EXPECT_NE(result.errors.find("Function \"" + dump + "\" not defined."), std::string::npos)
+        << escaped(result.errors);
+  }
+  // finish left every register as it was before the call.
+  const auto layouts = register_layouts(shown);
+  ASSERT_EQ(layouts.size(), 4u) << escaped(shown);
+  EXPECT_EQ(layouts[0], layouts[1]);
+  EXPECT_EQ(layouts[2], layouts[3]);
+  EXPECT_EQ(result.status, 0) << escaped(shown + result.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KitDebug, testing::ValuesIn(shapes), kit_test::case_name{});
 
 // regs lays the registers out as the register dump does.
 TEST(KitDebugRegs, LayoutOfTheRegisterDump) {
   kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
   const struct {
-    const source& file;
+    source file;
     std::string pattern;
   } cases[] = {
-      {debug32, kit_test::lf_lines({"EAX = {{X8}} EBX = {{X8}} ECX = {{X8}} EDX = {{X8}}",
-                                    "ESI = {{X8}} EDI = {{X8}} EBP = {{X8}} ESP = {{X8}}",
-                                    "EIP = {{X8}} FLAGS = 0246          ZF    PF   "})},
-      {debug64, kit_test::lf_lines({"RAX = {{X16}} RBX = {{X16}} RCX = {{X16}} RDX = {{X16}}",
-                                    "RSI = {{X16}} RDI = {{X16}} RBP = {{X16}} RSP = {{X16}}",
-                                    "R8  = {{X16}} R9  = {{X16}} R10 = {{X16}} R11 = {{X16}}",
-                                    "R12 = {{X16}} R13 = {{X16}} R14 = {{X16}} R15 = {{X16}}",
-                                    "RIP = {{X16}} FLAGS = 0246          ZF    PF   "})},
+      {program_of(shapes[0]).file, kit_test::lf_lines({"EAX = {{X8}} EBX = {{X8}} ECX = {{X8}} EDX = {{X8}}",
+                                                       "ESI = {{X8}} EDI = {{X8}} EBP = {{X8}} ESP = {{X8}}",
+                                                       "EIP = {{X8}} FLAGS = 0246          ZF    PF   "})},
+      {program_of(shapes[4]).file,
+       kit_test::lf_lines({"RAX = {{X16}} RBX = {{X16}} RCX = {{X16}} RDX = {{X16}}",
+                           "RSI = {{X16}} RDI = {{X16}} RBP = {{X16}} RSP = {{X16}}",
+                           "R8  = {{X16}} R9  = {{X16}} R10 = {{X16}} R11 = {{X16}}",
+                           "R12 = {{X16}} R13 = {{X16}} R14 = {{X16}} R15 = {{X16}}",
+                           "RIP = {{X16}} FLAGS = 0246          ZF    PF   "})},
   };
   for (const auto& c : cases) {
     workspace.write(c.file);
@@ -170,6 +306,33 @@ TEST(KitDebugRegs, LayoutOfTheRegisterDump) {
     const auto end = shown.find("</regs>");
     ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << escaped(shown + result.errors);
     EXPECT_TRUE(kit_test::matches_pattern(c.pattern, shown.substr(begin + 7, end - begin - 7)));
+  }
+}
+
+// Ctrl-C while the program waits for input, then bt: main at its line, also
+// under the emulator, where gdb knows nothing of the C library. The program's
+// input is a FIFO that the kit holds open for writing too, so that the read
+// waits; gdb reads its commands from the terminal.
+TEST(KitDebugInterrupt, BacktraceAfterCtrlCReachesMainAtItsLine) {
+  for (const shape& s : {shapes[2], shapes[7]}) {
+    const shaped_program p = program_of(s);
+    kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
+    workspace.write(p.file);
+    const std::string fifo = (workspace.dir() / "input").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    kit_test::pty_session session(
+        {"/usr/bin/env", "-C", workspace.dir().string(), "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+         "KIT_RUN32=" + std::string(getenv("KIT_RUN32") ? getenv("KIT_RUN32") : ""), "/bin/sh", "-c",
+         "exec \"$0\" \"$@\" <>input", KIT_PATH, "debug", p.file.path, "--", "-batch", "-ex", "continue",
+         "-ex", "bt", "-ex", "kill"});
+    const std::string prompt = session.shown_until("ab\n");
+    ASSERT_NE(prompt.find("ab\n"), std::string::npos) << escaped(prompt);
+    session.interrupt();
+    const std::string shown = session.shown_until_exit();
+    const std::string main_line = " in main () at " + p.file.path + ":" +
+                                  std::to_string(p.line.at(s.in_subroutine ? "call_work" : "read_int"));
+    EXPECT_NE(shown.find("SIGINT"), std::string::npos) << escaped(shown);
+    EXPECT_NE(shown.find(main_line), std::string::npos) << escaped(shown);
   }
 }
 

@@ -80,6 +80,26 @@ std::string pty_session::shown_before_wait(std::chrono::milliseconds limit) {
   return shown;
 }
 
+std::string pty_session::shown_until(std::string_view text, std::chrono::milliseconds limit) {
+  deadline until(limit);
+  while (unread_.find(text) == std::string::npos && !until.passed()) {
+    drain();
+    usleep(5000);
+  }
+  std::string shown = std::move(unread_);
+  unread_.clear();
+  return shown;
+}
+
+void pty_session::interrupt() {
+  termios mode{};
+  tcgetattr(master_, &mode);
+  mode.c_lflag |= ISIG;
+  mode.c_cc[VINTR] = 3;
+  tcsetattr(master_, TCSANOW, &mode);
+  type("\x03");
+}
+
 void pty_session::type(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(master_, text.data(), text.size());

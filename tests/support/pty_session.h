@@ -28,8 +28,15 @@ class pty_session {
   // what was shown if the program ends or does not block in time instead.
   std::string shown_before_wait(std::chrono::milliseconds limit = default_limit);
 
+  // Waits until the program has shown `text`, and returns what it has shown
+  // since the last call (without `text` when the limit ran out first).
+  std::string shown_until(std::string_view text, std::chrono::milliseconds limit = default_limit);
+
   // Types text at the terminal ("\n" is Enter).
   void type(std::string_view text);
+
+  // Types Ctrl-C, which sends SIGINT to the terminal's foreground processes.
+  void interrupt();
 
   // Ends input (Ctrl-D at the start of a line), waits for the program to
   // end and returns what it has shown since the last call.
