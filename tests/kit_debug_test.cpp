@@ -138,6 +138,18 @@ std::vector<step> session_of(const shape& s, const shaped_program& p) {
   auto add = [&](std::string command, std::vector<std::string> shows = {}) {
     steps.push_back({std::move(command), std::move(shows)});
   };
+  // A backtrace's frames of the learner's code, from the line that calls
+  // `routine`, the first of them numbered `number`.
+  auto learners_frames = [&](int number, const std::string& routine) {
+    std::vector<std::string> frames = {"\n#" + std::to_string(number) + "  0x",
+                                       " in " + std::string(s.in_subroutine ? "work" : "main") + " () at " +
+                                           file + ":" + std::to_string(p.line.at(routine)) + "\n"};
+    if (s.in_subroutine) {
+      frames.push_back("#" + std::to_string(number + 1) + "  0x");
+      frames.push_back(" in main () at " + file + ":" + std::to_string(p.line.at("call_work")) + "\n");
+    }
+    return frames;
+  };
   auto add_regs = [&] {
     add("echo <regs>\\n");
     add("regs");
@@ -154,7 +166,7 @@ std::vector<step> session_of(const shape& s, const shaped_program& p) {
   add("delete");
   // Into the subroutine with step, over its first lines with next.
   if (s.in_subroutine) {
-    add("break " + file + ":" + std::to_string(p.line.at("call_work")), {});
+    add("break " + file + ":" + std::to_string(p.line.at("call_work")));
     add("continue", {at_line(p.line.at("call_work"))});
     add("step", {"work () at " + file + ":"});
     add("delete");
@@ -170,13 +182,8 @@ std::vector<step> session_of(const shape& s, const shaped_program& p) {
   add_regs();
   add("break do_print_int");
   add("continue", {"do_print_int ("});
-  std::vector<std::string> backtrace = {"\n#0  do_print_int (", "\n#1  0x", " in print_int ()\n#2  0x",
-                                        " in " + std::string(s.in_subroutine ? "work" : "main") + " () at " +
-                                            file + ":" + std::to_string(p.line.at("print_int")) + "\n"};
-  if (s.in_subroutine) {
-    backtrace.push_back("#3  0x");
-    backtrace.push_back(" in main () at " + file + ":" + std::to_string(p.line.at("call_work")) + "\n");
-  }
+  std::vector<std::string> backtrace = {"\n#0  do_print_int (", "\n#1  0x", " in print_int ()"};
+  for (const auto& frame : learners_frames(2, "print_int")) backtrace.push_back(frame);
   add("bt", backtrace);
   add("finish", {at_line(p.line.at("read_char"))});
   add_regs();
@@ -192,13 +199,8 @@ std::vector<step> session_of(const shape& s, const shaped_program& p) {
   add("break print_char");
   add("continue", {" in print_char ()\n"});
   add("stepi 3");
-  backtrace = {"\n#0  0x", " in print_char ()\n#1  0x",
-               " in " + std::string(s.in_subroutine ? "work" : "main") + " () at " + file + ":" +
-                   std::to_string(p.line.at("print_char")) + "\n"};
-  if (s.in_subroutine) {
-    backtrace.push_back("#2  0x");
-    backtrace.push_back(" in main () at " + file + ":" + std::to_string(p.line.at("call_work")) + "\n");
-  }
+  backtrace = {"\n#0  0x", " in print_char ()"};
+  for (const auto& frame : learners_frames(1, "print_char")) backtrace.push_back(frame);
   add("bt", backtrace);
   add("finish", {at_line(p.line.at("print_nl"))});
   add_regs();
