@@ -142,13 +142,15 @@ own_assemble_and_link() {
     objects+=("${source%.asm}.o")
     own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "$source" -o "${objects[-1]}"
     # The files the source includes, for own_up_to_date: NASM's list, as
-    # make reads it, in SOURCE.d beside the object. (This NASM's -MD, during
-    # the assembly, leaves the included files out; -M on its own lists them.)
-    nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
-      >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"
+    # make reads it, in SOURCE.d beside the object, written while the build
+    # goes on. (This NASM's -MD, during the assembly, leaves the included
+    # files out; -M on its own lists them.)
+    { nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
+        >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
   done
   [ "$own_bits" = 64 ] || link=(gcc -m32 -no-pie)
   own_shown "${link[@]}" "${objects[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
+  wait
 }
 
 # own_elf_bits PROGRAM: sets own_bits to 32 or 64 from the program's ELF
