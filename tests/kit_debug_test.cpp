@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -74,8 +74,8 @@ shaped_program program_of(const shape& s) {
   int count = 0;
   auto add = [&](const std::string& text, const std::string& key = "") {
     p.file.text += text + "\n";
-    ++count;
-    if (!key.empty() && !p.line.contains(key)) p.line[key] = count;
+    count += static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (!key.empty()) p.line[key] = count;
   };
   auto prologue = [&](const std::string& key) {
     if (s.frame_pointer) {
@@ -98,7 +98,6 @@ shaped_program program_of(const shape& s) {
   };
   add(wide ? "%include \"conlib64.inc\"\ndefault rel" : "%include \"conlib32.inc\"");
   add("section .data\ntext:   db \"ab\", 10, 0\nsection .text\nglobal main");
-  count += wide ? 4 : 3;
   if (s.in_subroutine) {
     add("work:");
     prologue("work");
@@ -322,11 +321,10 @@ TEST(KitDebugInterrupt, BacktraceAfterCtrlCReachesMainAtItsLine) {
     workspace.write(p.file);
     const std::string fifo = (workspace.dir() / "input").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    kit_test::pty_session session(
-        {"/usr/bin/env", "-C", workspace.dir().string(), "KIT_BUILD_DIR=" KIT_BUILD_DIR,
-         "KIT_RUN32=" + std::string(getenv("KIT_RUN32") ? getenv("KIT_RUN32") : ""), "/bin/sh", "-c",
-         "exec \"$0\" \"$@\" <>input", KIT_PATH, "debug", p.file.path, "--", "-batch", "-ex", "continue",
-         "-ex", "bt", "-ex", "kill"});
+    kit_test::pty_session session({"/usr/bin/env", "-C", workspace.dir().string(),
+                                   "KIT_BUILD_DIR=" KIT_BUILD_DIR, "/bin/sh", "-c",
+                                   "exec \"$0\" \"$@\" <>input", KIT_PATH, "debug", p.file.path, "--",
+                                   "-batch", "-ex", "continue", "-ex", "bt", "-ex", "kill"});
     const std::string prompt = session.shown_until("ab\n");
     ASSERT_NE(prompt.find("ab\n"), std::string::npos) << escaped(prompt);
     session.interrupt();
