@@ -58,10 +58,12 @@ std::vector<std::string> dumps(int bits) {
 }
 
 // A program of the shape: every console routine, then every dump, each on a
-// line of its own. `line` numbers the lines by what they hold: the routine's
-// or the macro's name, "load" (the text's address into EAX or RAX), "work"
-// and "main" (the first line of each), "call_work", "work_end" (its RET),
-// "main_end" (main's last line before XOR and RET).
+// line of its own, then print_int, read_char and print_char again. `line`
+// numbers the lines by what they hold: the routine's or the macro's name
+// (NAME_again for the second call), "load" (the text's address into EAX or
+// RAX), "work" and "main" (the first line of each), "call_work", "body_end"
+// (the line after the calls), "work_end" (the subroutine's RET), "main_end"
+// (main's last line before XOR and RET).
 struct shaped_program {
   source file;
   std::map<std::string, int> line;
@@ -95,6 +97,9 @@ shaped_program program_of(const shape& s) {
       if (dump == "dump_mem") arguments += ", text, 0";
       add("        " + dump + " " + arguments, dump);
     }
+    for (const auto& routine : {"print_int", "read_char", "print_char"}) {
+      add("        call    " + std::string(routine), routine + std::string("_again"));
+    }
   };
   add(wide ? "%include \"conlib64.inc\"\ndefault rel" : "%include \"conlib32.inc\"");
   add("section .data\ntext:   db \"ab\", 10, 0\nsection .text\nglobal main");
@@ -102,7 +107,7 @@ shaped_program program_of(const shape& s) {
     add("work:");
     prologue("work");
     body();
-    add("        pop     " + (s.frame_pointer ? bp : bx));
+    add("        pop     " + (s.frame_pointer ? bp : bx), "body_end");
     add("        ret", "work_end");
   }
   add("main:");
@@ -114,6 +119,7 @@ shaped_program program_of(const shape& s) {
   }
   add("        pop     " + (s.frame_pointer ? bp : bx), "main_end");
   add("        xor     eax, eax\n        ret");
+  if (!s.in_subroutine) p.line["body_end"] = p.line["main_end"];
   return p;
 }
 
@@ -173,25 +179,31 @@ std::vector<step> session_of(const shape& s, const shaped_program& p) {
   add("break " + file + ":" + std::to_string(p.line.at("load")));
   add("continue", {at_line(p.line.at("load"))});
   add("delete");
-  // next over print_string, step over read_int.
-  add("next", {at_line(p.line.at("print_string"))});
-  add("next", {at_line(p.line.at("read_int"))});
-  add("step", {at_line(p.line.at("print_int"))});
+  // Line by line over every routine and every dump, with next, and with
+  // step at two routines and at one dump.
+  std::vector<std::string> lines = {"load"};
+  for (const auto& routine : console_routines) lines.push_back(routine);
+  for (const auto& dump : dumps(s.bits)) lines.push_back(dump);
+  lines.push_back("print_int_again");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const bool step_in = lines[i] == "read_int" || lines[i] == "print_char" || lines[i] == "dump_stack";
+    add(step_in ? "step" : "next", {at_line(p.line.at(lines[i + 1]))});
+  }
   // finish from print_int's C++ half, after bt there.
   add_regs();
   add("break do_print_int");
   add("continue", {"do_print_int ("});
   std::vector<std::string> backtrace = {"\n#0  do_print_int (", "\n#1  0x", " in print_int ()"};
-  for (const auto& frame : learners_frames(2, "print_int")) backtrace.push_back(frame);
+  for (const auto& frame : learners_frames(2, "print_int_again")) backtrace.push_back(frame);
   add("bt", backtrace);
-  add("finish", {at_line(p.line.at("read_char"))});
+  add("finish", {at_line(p.line.at("read_char_again"))});
   add_regs();
   add("delete");
   // step from read_char's first instruction: back to the learner's next
   // line, not into the library's C++.
   add("break read_char");
   add("continue", {" in read_char ()\n"});
-  add("step", {at_line(p.line.at("print_char"))});
+  add("step", {at_line(p.line.at("print_char_again"))});
   add("delete");
   // finish from inside print_char, after bt there.
   add_regs();
@@ -199,18 +211,11 @@ std::vector<step> session_of(const shape& s, const shaped_program& p) {
   add("continue", {" in print_char ()\n"});
   add("stepi 3");
   backtrace = {"\n#0  0x", " in print_char ()"};
-  for (const auto& frame : learners_frames(1, "print_char")) backtrace.push_back(frame);
+  for (const auto& frame : learners_frames(1, "print_char_again")) backtrace.push_back(frame);
   add("bt", backtrace);
-  add("finish", {at_line(p.line.at("print_nl"))});
+  add("finish", {at_line(p.line.at("body_end"))});
   add_regs();
   add("delete");
-  // next over print_nl and the dumps, step over one dump.
-  add("next", {at_line(p.line.at("dump_regs"))});
-  add("next", {at_line(p.line.at("dump_stack"))});
-  add("step", {at_line(p.line.at("dump_mem"))});
-  add("next", {at_line(p.line.at("dump_math"))});
-  if (s.bits == 64) add("next", {at_line(p.line.at("dump_sse"))});
-  add("next", {at_line(p.line.at("dump_" + std::string(s.bits == 64 ? "sse" : "math")) + 1)});
   if (s.in_subroutine) {
     add("next", {at_line(p.line.at("work_end"))});
     add("next", {"main () at " + file + ":" + std::to_string(p.line.at("main_end")) + "\n"});
