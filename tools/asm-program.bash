@@ -63,21 +63,6 @@ own_fail() {
   exit 1
 }
 
-# Prints a command as a shell would take it back, each word quoted when it
-# holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
-# command ends the build with its status, after its own messages.
-own_shown() {
-  local word words=()
-  for word; do
-    if [[ -z $word || $word == *[![:alnum:]./_+,:=@%-]* ]]; then
-      words+=("'${word//\'/\'\\\'\'}'")
-    else
-      words+=("$word")
-    fi
-  done
-  printf '%s\n' "${words[*]}" >&2
-  "$@" || exit
-}
 
 # Sets own_sources to the sources, checked: each an existing file whose name
 # ends in .asm, and with ./ in front when it starts with -, @ or =, so that no
@@ -131,18 +116,58 @@ own_choose_bits() {
   fi
   own_bits=${says64:+64}
   own_bits=${own_bits:-32}
+  own_bits_said=${says64}${says32}
+}
+
+# Prints a command as a shell would take it back, each word quoted when it
+# holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
+# command ends the build with its status, after its own messages. What the
+# command says on standard error is told again by tools/fault-report --link
+# when it is about a relocation that a PIE cannot hold; and when nasm fails
+# on 64-bit registers in a program that no source made 64-bit, a hint names
+# the include.
+own_shown() {
+  local word words=() messages status=0
+  for word; do
+    if [[ -z $word || $word == *[![:alnum:]./_+,:=@%-]* ]]; then
+      words+=("'${word//\'/\'\\\'\'}'")
+    else
+      words+=("$word")
+    fi
+  done
+  printf '%s\n' "${words[*]}" >&2
+  messages=$("$@" 2>&1 >/dev/null) || status=$?
+  if [[ $messages == *relocation* ]] && printf '%s\n' "$messages" | "$kit_dir/tools/fault-report" --link >&2; then
+    :
+  elif [ -n "$messages" ]; then
+    printf '%s\n' "$messages" >&2
+  fi
+  if [ $status != 0 ] && [ -z "$own_bits_said" ] &&
+     [[ $messages == *"not supported in 32-bit mode"* || $messages == *"impossible combination of address sizes"* ]]; then
+    echo 'hint: a 64-bit program starts with %include "conlib64.inc" (this one was built as 32-bit)' >&2
+  fi
+  [ $status = 0 ] || exit $status
 }
 
 own_assemble_and_link() {
   own_choose_bits
-  local library=$own_build_dir/lib/conlib$own_bits.o source objects=() link=(gcc)
+  local library=$own_build_dir/lib/conlib$own_bits.o source objects=() linked=() link=(gcc)
   [ -f "$library" ] || own_fail "$library is not built"
+  if [ -z "$own_bits_said" ]; then
+    local which="no source includes"
+    [ ${#own_sources[@]} -gt 1 ] || which="${own_sources[0]} includes"
+    echo "kit: $which neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32): building a 32-bit program" >&2
+  fi
   for source in "${own_sources[@]}"; do
     objects+=("${source%.asm}.o")
     own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "$source" -o "${objects[-1]}"
+    # Code that runs past the end of the source stops at the end guard.
+    linked+=("${objects[-1]}" "$own_lib_dir/endguard$own_bits.o")
   done
   [ "$own_bits" = 64 ] || link=(gcc -m32 -no-pie)
-  own_shown "${link[@]}" "${objects[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
+  # The kit marks the stack not executable itself: a source without a
+  # .note.GNU-stack section then costs no linker warning.
+  own_shown "${link[@]}" -Wl,-z,noexecstack "${linked[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
 }
 
 # own_elf_bits PROGRAM: sets own_bits to 32 or 64 from the program's ELF
@@ -198,7 +223,44 @@ own_run() {
   set -- "${own_rest[@]}"
   [ "${1:-}" != -- ] || shift
   own_up_to_date || own_assemble_and_link
-  own_exec "$own_start" "$@"
+  own_exec_reported "$own_start" "$@"
+}
+
+# own_exec_reported PROGRAM [ARG...]: runs the program as own_exec does, with
+# the fault catcher preloaded, and when it ends by a fatal signal, or with the
+# exit system call, prints the fault report on standard error after all it
+# printed (tools/fault-report); ends with the program's status. A program
+# that ends as it should leaves no report file, and then nothing more runs.
+# KIT_FAULTS=off starts it as own_exec does.
+own_exec_reported() {
+  own_elf_bits "$1" || own_fail "$1: not a program"
+  local catcher=$own_build_dir/lib/libkitfault$own_bits.so
+  [ "${KIT_FAULTS:-on}" != off ] && [ -f "$catcher" ] || own_exec "$@"
+  local report=${TMPDIR:-/tmp}/kit-fault.$$.$RANDOM$RANDOM status=0 errors
+  # Ctrl-C stops the program, not the kit, which reports where it was.
+  trap : INT
+  # bash's own line about a program that a signal ended goes nowhere: the
+  # report says more. The program's standard error stays the learner's.
+  exec {errors}>&2 2>/dev/null
+  # Started with exec in a subshell, the program gets the environment that
+  # own_exec would give it: bash adds a variable (_) to that of a command it
+  # waits for, and exec lowers the shell level only outside a subshell.
+  local level=$((SHLVL > 0 ? SHLVL - 1 : 0)) start=("$@")
+  [ "$own_bits" = 64 ] || start=("$own_build_dir/run32" "$@")
+  (
+    export SHLVL=$level KIT_FAULT_REPORT=$report
+    if [ "$own_bits" = 64 ]; then
+      export LD_PRELOAD=$catcher${LD_PRELOAD:+:$LD_PRELOAD}
+    else
+      export KIT_PRELOAD=$catcher
+    fi
+    exec "${start[@]}" 2>&"$errors" {errors}>&-
+  ) || status=$?
+  exec 2>&"$errors" {errors}>&-
+  if [ -e "$report" ]; then
+    "$kit_dir/tools/fault-report" "$report" "$1" "$status" >&2 || true
+  fi
+  exit "$status"
 }
 
 own_debug() {
