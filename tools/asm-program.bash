@@ -63,6 +63,37 @@ own_fail() {
   exit 1
 }
 
+# Prints a command as a shell would take it back, each word quoted when it
+# holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
+# command ends the build with its status, after its own messages. What the
+# command says on standard error is told again by tools/fault-report --link
+# when it is about a relocation that a PIE cannot hold; and when nasm fails
+# on 64-bit registers in a program that no source made 64-bit, a hint names
+# the include.
+own_shown() {
+  local word words=() messages status=0
+  for word; do
+    if [[ -z $word || $word == *[![:alnum:]./_+,:=@%-]* ]]; then
+      words+=("'${word//\'/\'\\\'\'}'")
+    else
+      words+=("$word")
+    fi
+  done
+  printf '%s\n' "${words[*]}" >&2
+  messages=$("$@" 2>&1 >/dev/null) || status=$?
+  if [[ $messages == *relocation* ]] &&
+     printf '%s\n' "$messages" | "$kit_dir/tools/fault-report" --link >&2; then
+    :
+  elif [ -n "$messages" ]; then
+    printf '%s\n' "$messages" >&2
+  fi
+  if [ $status != 0 ] && [ -z "${own_bits_said-}" ] &&
+     [[ $messages == *"not supported in 32-bit mode"* ||
+        $messages == *"impossible combination of address sizes"* ]]; then
+    echo 'hint: a 64-bit program starts with %include "conlib64.inc" (this one was built as 32-bit)' >&2
+  fi
+  [ $status = 0 ] || exit $status
+}
 
 # Sets own_sources to the sources, checked: each an existing file whose name
 # ends in .asm, and with ./ in front when it starts with -, @ or =, so that no
@@ -119,36 +150,6 @@ own_choose_bits() {
   own_bits_said=${says64}${says32}
 }
 
-# Prints a command as a shell would take it back, each word quoted when it
-# holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
-# command ends the build with its status, after its own messages. What the
-# command says on standard error is told again by tools/fault-report --link
-# when it is about a relocation that a PIE cannot hold; and when nasm fails
-# on 64-bit registers in a program that no source made 64-bit, a hint names
-# the include.
-own_shown() {
-  local word words=() messages status=0
-  for word; do
-    if [[ -z $word || $word == *[![:alnum:]./_+,:=@%-]* ]]; then
-      words+=("'${word//\'/\'\\\'\'}'")
-    else
-      words+=("$word")
-    fi
-  done
-  printf '%s\n' "${words[*]}" >&2
-  messages=$("$@" 2>&1 >/dev/null) || status=$?
-  if [[ $messages == *relocation* ]] && printf '%s\n' "$messages" | "$kit_dir/tools/fault-report" --link >&2; then
-    :
-  elif [ -n "$messages" ]; then
-    printf '%s\n' "$messages" >&2
-  fi
-  if [ $status != 0 ] && [ -z "$own_bits_said" ] &&
-     [[ $messages == *"not supported in 32-bit mode"* || $messages == *"impossible combination of address sizes"* ]]; then
-    echo 'hint: a 64-bit program starts with %include "conlib64.inc" (this one was built as 32-bit)' >&2
-  fi
-  [ $status = 0 ] || exit $status
-}
-
 own_assemble_and_link() {
   own_choose_bits
   local library=$own_build_dir/lib/conlib$own_bits.o source objects=() linked=() link=(gcc)
@@ -156,7 +157,8 @@ own_assemble_and_link() {
   if [ -z "$own_bits_said" ]; then
     local which="no source includes"
     [ ${#own_sources[@]} -gt 1 ] || which="${own_sources[0]} includes"
-    echo "kit: $which neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32): building a 32-bit program" >&2
+    echo "kit: $which neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32):" \
+         "building a 32-bit program" >&2
   fi
   for source in "${own_sources[@]}"; do
     objects+=("${source%.asm}.o")
