@@ -1,22 +1,24 @@
 // The fault catcher: a small library that the kit preloads into a learner's
 // program. It costs nothing until the program ends badly. When a fatal signal
 // arrives it writes what it saw (the signal, the registers, the stack above
-// the stack pointer and the process's memory map) to the report file that
-// the kit named in KIT_FAULT_REPORT, then lets the signal end the program as
-// it would have, so that its exit status stays 128 + the signal. The kit
-// turns the record into the learner's report (tools/fault-report).
+// the stack pointer and the process's memory map) to the record file named
+// by KIT_FAULT_REPORT; with KIT_FAULT_TOOL set, it then runs that tool
+// (tools/fault-report RECORD PROGRAM STATUS), which tells the learner on
+// standard error what the record means. Then it lets the signal end the
+// program as it would have, so that its exit status stays 128 + the signal.
 //
-// The report file also tells how the program ended otherwise: the catcher
-// creates it when the program starts and removes it when the C library's exit
-// runs; a file that is still there after a normal exit means the program
-// ended with the exit system call, and the C library's buffer was never
-// written.
+// With KIT_FAULT_WATCHED set, a process waits for the program and reads the
+// record file afterwards: the catcher then creates the file when the program
+// starts and removes it when the C library's exit runs, so that a file that
+// is still there after a normal exit means the program ended with the exit
+// system call, and the C library's buffer was never written.
 //
 // Nothing of this shows to the program: the catcher takes the kit's variables
 // out of the environment, holds no descriptor open, and leaves alone a signal
 // that the program was started with ignored.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -39,6 +41,8 @@ constexpr std::size_t stack_above = 4 * page_bytes;
 constexpr std::size_t stack_below = 64;
 
 char report_path[4096];
+char tool_path[4096];  // empty: the process that waits tells the record
+bool watched = false;
 pid_t owner = 0;  // the process that the report is about, not a child of it
 
 // Room to run the handler on when the fault is the stack itself; large enough
@@ -106,7 +110,7 @@ void write_maps(const record& out) {
 }
 
 void write_record(int signal, const siginfo_t& info, const ucontext_t& state) {
-  int fd = open(report_path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open(report_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   record out{fd};
   out.print("kit-fault\nsignal %d\ncode %d\naddress %#llx\nbits %zu\nregisters\n", signal, info.si_code,
@@ -118,9 +122,35 @@ void write_record(int signal, const siginfo_t& info, const ucontext_t& state) {
   close(fd);
 }
 
+// Runs the tool on the record, its output on the program's standard error,
+// and waits for it: vfork and execve take no lock that the program may hold.
+void tell(int signal) {
+  static char program[4096];
+  static char status[16];
+  ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length <= 0) return;
+  program[length] = '\0';
+  std::snprintf(status, sizeof status, "%d", 128 + signal);
+  char* argv[] = {tool_path, report_path, program, status, nullptr};
+  pid_t tool = vfork();
+  if (tool == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(STDERR_FILENO, STDOUT_FILENO);  // the tool prints the report on its output
+    execve(tool_path, argv, environ);
+    _exit(127);
+  }
+  while (tool > 0 && waitpid(tool, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   int saved_errno = errno;
-  if (getpid() == owner) write_record(signal, *info, *static_cast<const ucontext_t*>(context));
+  if (getpid() == owner) {
+    write_record(signal, *info, *static_cast<const ucontext_t*>(context));
+    if (tool_path[0] != '\0') tell(signal);
+  }
   // The signal now ends the program as it would have without the catcher:
   // blocked while the handler runs, it arrives as the handler returns. Under
   // qemu-i386 the emulator then says so on standard error, which the report
@@ -134,8 +164,15 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-// Takes NAME out of the environment.
-void forget(const char* name) { unsetenv(name); }
+// Copies the variable NAME into `to` and takes it out of the environment;
+// false when it is not there or does not fit.
+bool take(const char* name, char (&to)[4096]) {
+  const char* value = getenv(name);
+  bool fits = value != nullptr && std::strlen(value) < sizeof to;
+  if (fits) std::strcpy(to, value);
+  unsetenv(name);
+  return fits;
+}
 
 // Takes the catcher, the first entry of LD_PRELOAD, out of it: in place, so
 // that the environment main sees is the one it would have had.
@@ -144,45 +181,47 @@ void forget_preload() {
   if (preload == nullptr) return;
   char* rest = std::strchr(preload, ':');
   if (rest == nullptr) {
-    forget("LD_PRELOAD");
+    unsetenv("LD_PRELOAD");
   } else {
     std::memmove(preload, rest + 1, std::strlen(rest + 1) + 1);
   }
 }
 
 __attribute__((constructor)) void install() {
-  const char* path = getenv("KIT_FAULT_REPORT");
   forget_preload();
-  if (path == nullptr) return;
-  bool fits = std::strlen(path) < sizeof report_path;
-  if (fits) std::strcpy(report_path, path);
-  forget("KIT_FAULT_REPORT");
-  if (!fits) return;
-  int fd = open(report_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  record{fd}.print("kit-started\n");
-  close(fd);
+  watched = getenv("KIT_FAULT_WATCHED") != nullptr;
+  unsetenv("KIT_FAULT_WATCHED");
+  if (!take("KIT_FAULT_TOOL", tool_path)) tool_path[0] = '\0';
+  if (!take("KIT_FAULT_REPORT", report_path)) return;
+  if (watched) {
+    int fd = open(report_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    record{fd}.print("kit-started\n");
+    close(fd);
+  }
   owner = getpid();
 
   stack_t alternate = {};
   alternate.ss_sp = handler_stack;
   alternate.ss_size = sizeof handler_stack;
   sigaltstack(&alternate, nullptr);
+  struct sigaction catcher = {};
+  catcher.sa_sigaction = on_fatal_signal;
+  catcher.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigfillset(&catcher.sa_mask);
   for (int signal : caught_signals) {
+    // One call each: a signal that was ignored gets its old state back.
     struct sigaction before;
-    if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
-    struct sigaction catcher = {};
-    catcher.sa_sigaction = on_fatal_signal;
-    catcher.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigfillset(&catcher.sa_mask);
-    sigaction(signal, &catcher, nullptr);
+    if (sigaction(signal, &catcher, &before) == 0 && before.sa_handler == SIG_IGN) {
+      sigaction(signal, &before, nullptr);
+    }
   }
 }
 
 // The C library's exit runs this: the program ended as it should, and the
-// report file goes.
+// record file of a watched program goes.
 __attribute__((destructor)) void uninstall() {
-  if (owner != 0 && getpid() == owner) unlink(report_path);
+  if (watched && owner != 0 && getpid() == owner) unlink(report_path);
 }
 
 }  // namespace

@@ -228,18 +228,26 @@ own_run() {
   own_exec_reported "$own_start" "$@"
 }
 
-# own_exec_reported PROGRAM [ARG...]: runs the program as own_exec does, with
-# the fault catcher preloaded, and when it ends by a fatal signal, or with the
-# exit system call, prints the fault report on standard error after all it
-# printed (tools/fault-report); ends with the program's status. A program
-# that ends as it should leaves no report file, and then nothing more runs.
-# KIT_FAULTS=off starts it as own_exec does.
+# own_exec_reported PROGRAM [ARG...]: starts the program as own_exec does,
+# with the fault catcher preloaded: when a fatal signal ends it, the catcher
+# runs tools/fault-report, which prints the report on standard error after
+# all the program printed. A program whose sources may end it with the exit
+# system call (own_may_exit_directly) is waited for instead of taking the
+# kit's place, so that the kit can tell such an end; the kit then ends with
+# the program's status. KIT_FAULTS=off starts it as own_exec does.
 own_exec_reported() {
   own_elf_bits "$1" || own_fail "$1: not a program"
   local catcher=$own_build_dir/lib/libkitfault$own_bits.so
   [ "${KIT_FAULTS:-on}" != off ] && [ -f "$catcher" ] || own_exec "$@"
-  local report=${TMPDIR:-/tmp}/kit-fault.$$.$RANDOM$RANDOM status=0 errors
-  # Ctrl-C stops the program, not the kit, which reports where it was.
+  local report=${TMPDIR:-/tmp}/kit-fault.$$.$RANDOM$RANDOM tool=$kit_dir/tools/fault-report
+  local preload=LD_PRELOAD=$catcher${LD_PRELOAD:+:$LD_PRELOAD}
+  [ "$own_bits" = 64 ] || preload=KIT_PRELOAD=$catcher
+  if ! own_may_exit_directly; then
+    export KIT_FAULT_REPORT="$report" KIT_FAULT_TOOL="$tool" "$preload"
+    own_exec "$@"
+  fi
+  local status=0 errors level=$((SHLVL > 0 ? SHLVL - 1 : 0))
+  # Ctrl-C stops the program, not the kit.
   trap : INT
   # bash's own line about a program that a signal ended goes nowhere: the
   # report says more. The program's standard error stays the learner's.
@@ -247,22 +255,27 @@ own_exec_reported() {
   # Started with exec in a subshell, the program gets the environment that
   # own_exec would give it: bash adds a variable (_) to that of a command it
   # waits for, and exec lowers the shell level only outside a subshell.
-  local level=$((SHLVL > 0 ? SHLVL - 1 : 0)) start=("$@")
-  [ "$own_bits" = 64 ] || start=("$own_build_dir/run32" "$@")
   (
-    export SHLVL=$level KIT_FAULT_REPORT=$report
-    if [ "$own_bits" = 64 ]; then
-      export LD_PRELOAD=$catcher${LD_PRELOAD:+:$LD_PRELOAD}
-    else
-      export KIT_PRELOAD=$catcher
-    fi
-    exec "${start[@]}" 2>&"$errors" {errors}>&-
+    export SHLVL=$level KIT_FAULT_REPORT="$report" KIT_FAULT_TOOL="$tool" KIT_FAULT_WATCHED=1 "$preload"
+    own_exec "$@" 2>&"$errors" {errors}>&-
   ) || status=$?
   exec 2>&"$errors" {errors}>&-
   if [ -e "$report" ]; then
-    "$kit_dir/tools/fault-report" "$report" "$1" "$status" >&2 || true
+    "$tool" "$report" "$1" "$status" >&2 || true
   fi
   exit "$status"
+}
+
+# Whether a source may end the program with the exit system call: it names
+# syscall, sysenter, int 0x80 (int 80h) or _exit, in any case, even in a
+# comment. Reading the sources costs no process.
+own_may_exit_directly() {
+  local source text pattern='syscall|sysenter|_exit|int[[:space:]]+(0x80|80h)([^[:alnum:]]|$)'
+  for source in "${own_sources[@]}"; do
+    read -r -d '' text <"$source" || true
+    [[ ${text,,} =~ $pattern ]] && return 0
+  done
+  return 1
 }
 
 own_debug() {
