@@ -51,9 +51,17 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/run32.way CONTENT "${run32_default}\
 file(CONFIGURE OUTPUT ${KIT_RUN32_PROGRAM} CONTENT "#!/bin/sh
 # Runs a 32-bit program: by default ${run32_how}, as chosen when the build was
 # configured. KIT_RUN32=native or KIT_RUN32=qemu forces one way.
+# KIT_PRELOAD=LIBRARY preloads an i386 library into the program (under
+# qemu-i386 into the program alone, not into the emulator).
+preload=\"\${KIT_PRELOAD:+\$KIT_PRELOAD\${LD_PRELOAD:+:\$LD_PRELOAD}}\"
+unset KIT_PRELOAD
 case \"\${KIT_RUN32:-${run32_default}}\" in
-  native) exec \"$@\" ;;
-  qemu) ${run32_qemu} ;;
+  native)
+    [ -z \"\$preload\" ] || export LD_PRELOAD=\"\$preload\"
+    exec \"$@\" ;;
+  qemu)
+    [ -z \"\$preload\" ] || set -- -E \"LD_PRELOAD=\$preload\" \"$@\"
+    ${run32_qemu} ;;
   *) echo \"run32: KIT_RUN32 is native or qemu, not '\$KIT_RUN32'\" >&2; exit 2 ;;
 esac
 " @ONLY)

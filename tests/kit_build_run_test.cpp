@@ -142,10 +142,10 @@ void PrintTo(const program_case& c, std::ostream* out) { *out << c.name; }
 
 const std::string commands_hello32 =
     "nasm -f elf32 -g -F dwarf -w+all -I LIB/ hello.asm -o hello.o\n"
-    "gcc -m32 -no-pie hello.o LIB/conlib32.o -o hello\n";
+    "gcc -m32 -no-pie -Wl,-z,noexecstack hello.o LIB/endguard32.o LIB/conlib32.o -o hello\n";
 const std::string commands_arguments32 =
     "nasm -f elf32 -g -F dwarf -w+all -I LIB/ args.asm -o args.o\n"
-    "gcc -m32 -no-pie args.o LIB/conlib32.o -o args\n";
+    "gcc -m32 -no-pie -Wl,-z,noexecstack args.o LIB/endguard32.o LIB/conlib32.o -o args\n";
 
 const program_case program_cases[] = {
     {"conlib32", {hello32}, "hello", commands_hello32, {}, "21\n", "42\n", 21},
@@ -153,7 +153,7 @@ const program_case program_cases[] = {
      {hello64},
      "hello64",
      "nasm -f elf64 -g -F dwarf -w+all -I LIB/ hello64.asm -o hello64.o\n"
-     "gcc hello64.o LIB/conlib64.o -o hello64\n",
+     "gcc -Wl,-z,noexecstack hello64.o LIB/endguard64.o LIB/conlib64.o -o hello64\n",
      {},
      "-7\n",
      "-14\n",
@@ -162,7 +162,7 @@ const program_case program_cases[] = {
      {directive64},
      "direct",
      "nasm -f elf64 -g -F dwarf -w+all -I LIB/ direct.asm -o direct.o\n"
-     "gcc direct.o LIB/conlib64.o -o direct\n",
+     "gcc -Wl,-z,noexecstack direct.o LIB/endguard64.o LIB/conlib64.o -o direct\n",
      {},
      "",
      "sixty-four\n",
@@ -188,7 +188,8 @@ const program_case program_cases[] = {
      "part one",
      "nasm -f elf64 -g -F dwarf -w+all -I LIB/ 'part one.asm' -o 'part one.o'\n"
      "nasm -f elf64 -g -F dwarf -w+all -I LIB/ ./-helper.asm -o ./-helper.o\n"
-     "gcc 'part one.o' ./-helper.o LIB/conlib64.o -o 'part one'\n",
+     "gcc -Wl,-z,noexecstack 'part one.o' LIB/endguard64.o ./-helper.o LIB/endguard64.o LIB/conlib64.o -o "
+     "'part one'\n",
      {},
      "5\n",
      "10\n",
@@ -200,7 +201,7 @@ const program_case program_cases[] = {
      "@at",
      "nasm -f elf64 -g -F dwarf -w+all -I LIB/ ./@at.asm -o ./@at.o\n"
      "nasm -f elf64 -g -F dwarf -w+all -I LIB/ ./=is.asm -o ./=is.o\n"
-     "gcc ./@at.o ./=is.o LIB/conlib64.o -o ./@at\n",
+     "gcc -Wl,-z,noexecstack ./@at.o LIB/endguard64.o ./=is.o LIB/endguard64.o LIB/conlib64.o -o ./@at\n",
      {},
      "-7\n",
      "-14\n",
@@ -209,7 +210,8 @@ const program_case program_cases[] = {
      {substituted},
      "sub/$(touch pwned)",
      "nasm -f elf32 -g -F dwarf -w+all -I LIB/ 'sub/$(touch pwned).asm' -o 'sub/$(touch pwned).o'\n"
-     "gcc -m32 -no-pie 'sub/$(touch pwned).o' LIB/conlib32.o -o 'sub/$(touch pwned)'\n",
+     "gcc -m32 -no-pie -Wl,-z,noexecstack 'sub/$(touch pwned).o' LIB/endguard32.o LIB/conlib32.o -o "
+     "'sub/$(touch pwned)'\n",
      {},
      "",
      "ok\n",

@@ -389,31 +389,40 @@ struct limit_case {
   std::string program;
   std::vector<std::string> options;
   std::string ending;  // the last lines of standard output
+  std::string report;  // the first line of the fault report before them, if any
 };
 
 void PrintTo(const limit_case& c, std::ostream* out) { *out << c.name; }
 
 // A case that ends through a limit or a signal fails, and says how after its
-// diff. (What the diff shows differs between a 32-bit program run natively
+// diff and the program's fault report. (What the diff shows differs between a 32-bit program run natively
 // and through qemu-i386, which reports a guest's signal itself.)
 const limit_case limit_cases[] = {
     {"cpu_time",
      loop32,
      {"--cpu", "1"},
-     "sum.t: timeout (a program ran out of CPU time, 1 s)\n0 passed, 1 failed\n"},
+     "sum.t: timeout (a program ran out of CPU time, 1 s)\n0 passed, 1 failed\n",
+     "sum.asm:5: SIGXCPU (stopped: out of CPU time) in main\n"},
     {"wall_time",
      sleeper64,
      {"--wall", "2"},
-     "sum.t: timeout (the case ran out of wall time, 2 s)\n0 passed, 1 failed\n"},
+     "sum.t: timeout (the case ran out of wall time, 2 s)\n0 passed, 1 failed\n",
+     ""},
     {"output",
      writer_of_1gib(true),
      {"--output", "64K"},
-     "sum.t: output-limit (the case printed more than 65536 bytes)\n0 passed, 1 failed\n"},
+     "sum.t: output-limit (the case printed more than 65536 bytes)\n0 passed, 1 failed\n",
+     ""},
     {"file_size",
      writer_of_1gib(false),
      {"--file-size", "4M"},
-     "sum.t: output-limit (a program wrote a file beyond 4194304 bytes)\n0 passed, 1 failed\n"},
-    {"signal", crash32, {}, "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n"},
+     "sum.t: output-limit (a program wrote a file beyond 4194304 bytes)\n0 passed, 1 failed\n",
+     ""},
+    {"signal",
+     crash32,
+     {},
+     "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
+     "sum.asm:5: SIGSEGV (segmentation fault: a memory access the program may not make) in main\n"},
 };
 
 class LimitedCheck : public KitCheck, public testing::WithParamInterface<limit_case> {};
@@ -427,6 +436,10 @@ TEST_P(LimitedCheck, EndsTheCaseAndSaysWhy) {
   ASSERT_GE(result.output.size(), ending.size()) << result.shown();
   EXPECT_EQ(result.output.substr(result.output.size() - ending.size()), ending) << result.shown();
   EXPECT_EQ(result.status, 1) << result.shown();
+  const auto& report = GetParam().report;
+  if (!report.empty()) {
+    EXPECT_NE(result.output.find("\n" + report), std::string::npos) << result.shown();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, LimitedCheck, testing::ValuesIn(limit_cases), kit_test::case_name{});

@@ -66,9 +66,13 @@ own_fail() {
 
 # Prints a command as a shell would take it back, each word quoted when it
 # holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
-# command ends the build with its status, after its own messages.
+# command ends the build with its status, after its own messages. What the
+# command says on standard error is told again by tools/fault-report --link
+# when it is about a relocation that a PIE cannot hold; and when nasm fails
+# on 64-bit registers in a program that no source made 64-bit, a hint names
+# the include.
 own_shown() {
-  local word words=()
+  local word words=() messages status=0
   for word; do
     if [[ -z $word || $word == *[![:alnum:]./_+,:=@%-]* ]]; then
       words+=("'${word//\'/\'\\\'\'}'")
@@ -77,7 +81,19 @@ own_shown() {
     fi
   done
   printf '%s\n' "${words[*]}" >&2
-  "$@" || exit
+  messages=$("$@" 2>&1 >/dev/null) || status=$?
+  if [[ $messages == *relocation* ]] &&
+     printf '%s\n' "$messages" | "$kit_dir/tools/fault-report" --link >&2; then
+    :
+  elif [ -n "$messages" ]; then
+    printf '%s\n' "$messages" >&2
+  fi
+  if [ $status != 0 ] && [ -z "${own_bits_said-}" ] &&
+     [[ $messages == *"not supported in 32-bit mode"* ||
+        $messages == *"impossible combination of address sizes"* ]]; then
+    echo 'hint: a 64-bit program starts with %include "conlib64.inc" (this one was built as 32-bit)' >&2
+  fi
+  [ $status = 0 ] || exit $status
 }
 
 # Sets own_sources to the sources, checked: each an existing file whose name
@@ -132,15 +148,24 @@ own_choose_bits() {
   fi
   own_bits=${says64:+64}
   own_bits=${own_bits:-32}
+  own_bits_said=${says64}${says32}
 }
 
 own_assemble_and_link() {
   own_choose_bits
-  local library=$own_build_dir/lib/conlib$own_bits.o source objects=() link=(gcc)
+  local library=$own_build_dir/lib/conlib$own_bits.o source objects=() linked=() link=(gcc)
   [ -f "$library" ] || own_fail "$library is not built"
+  if [ -z "$own_bits_said" ]; then
+    local which="no source includes"
+    [ ${#own_sources[@]} -gt 1 ] || which="${own_sources[0]} includes"
+    echo "kit: $which neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32):" \
+         "building a 32-bit program" >&2
+  fi
   for source in "${own_sources[@]}"; do
     objects+=("${source%.asm}.o")
     own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "$source" -o "${objects[-1]}"
+    # Code that runs past the end of the source stops at the end guard.
+    linked+=("${objects[-1]}" "$own_lib_dir/endguard$own_bits.o")
     # The files the source includes, for own_up_to_date: NASM's list, as
     # make reads it, in SOURCE.d beside the object, written while the build
     # goes on. (This NASM's -MD, during the assembly, leaves the included
@@ -149,7 +174,9 @@ own_assemble_and_link() {
         >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
   done
   [ "$own_bits" = 64 ] || link=(gcc -m32 -no-pie)
-  own_shown "${link[@]}" "${objects[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
+  # The kit marks the stack not executable itself: a source without a
+  # .note.GNU-stack section then costs no linker warning.
+  own_shown "${link[@]}" -Wl,-z,noexecstack "${linked[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
   wait
 }
 
@@ -239,7 +266,57 @@ own_run() {
   set -- "${own_rest[@]}"
   [ "${1:-}" != -- ] || shift
   own_up_to_date || own_assemble_and_link
-  own_exec "$own_start" "$@"
+  own_exec_reported "$own_start" "$@"
+}
+
+# own_exec_reported PROGRAM [ARG...]: starts the program as own_exec does,
+# with the fault catcher preloaded: when a fatal signal ends it, the catcher
+# runs tools/fault-report, which prints the report on standard error after
+# all the program printed. A program whose sources may end it with the exit
+# system call (own_may_exit_directly) is waited for instead of taking the
+# kit's place, so that the kit can tell such an end; the kit then ends with
+# the program's status. KIT_FAULTS=off starts it as own_exec does.
+own_exec_reported() {
+  own_elf_bits "$1" || own_fail "$1: not a program"
+  local catcher=$own_build_dir/lib/libkitfault$own_bits.so
+  [ "${KIT_FAULTS:-on}" != off ] && [ -f "$catcher" ] || own_exec "$@"
+  local report=${TMPDIR:-/tmp}/kit-fault.$$.$RANDOM$RANDOM tool=$kit_dir/tools/fault-report
+  local preload=LD_PRELOAD=$catcher${LD_PRELOAD:+:$LD_PRELOAD}
+  [ "$own_bits" = 64 ] || preload=KIT_PRELOAD=$catcher
+  if ! own_may_exit_directly; then
+    export KIT_FAULT_REPORT="$report" KIT_FAULT_TOOL="$tool" "$preload"
+    own_exec "$@"
+  fi
+  local status=0 errors level=$((SHLVL > 0 ? SHLVL - 1 : 0))
+  # Ctrl-C stops the program, not the kit.
+  trap : INT
+  # bash's own line about a program that a signal ended goes nowhere: the
+  # report says more. The program's standard error stays the learner's.
+  exec {errors}>&2 2>/dev/null
+  # Started with exec in a subshell, the program gets the environment that
+  # own_exec would give it: bash adds a variable (_) to that of a command it
+  # waits for, and exec lowers the shell level only outside a subshell.
+  (
+    export SHLVL=$level KIT_FAULT_REPORT="$report" KIT_FAULT_TOOL="$tool" KIT_FAULT_WATCHED=1 "$preload"
+    own_exec "$@" 2>&"$errors" {errors}>&-
+  ) || status=$?
+  exec 2>&"$errors" {errors}>&-
+  if [ -e "$report" ]; then
+    "$tool" "$report" "$1" "$status" >&2 || true
+  fi
+  exit "$status"
+}
+
+# Whether a source may end the program with the exit system call: it names
+# syscall, sysenter, int 0x80 (int 80h) or _exit, in any case, even in a
+# comment. Reading the sources costs no process.
+own_may_exit_directly() {
+  local source text pattern='syscall|sysenter|_exit|int[[:space:]]+(0x80|80h)([^[:alnum:]]|$)'
+  for source in "${own_sources[@]}"; do
+    read -r -d '' text <"$source" || true
+    [[ ${text,,} =~ $pattern ]] && return 0
+  done
+  return 1
 }
 
 own_debug() {

@@ -1,0 +1,345 @@
+// What `./kit run FILE.asm` says when a learner's program fails, and what
+// `./kit build` says when it cannot be built as written: one faulty program
+// per cause, 32- and 64-bit (the 32-bit ones each way the runner can start
+// them here), against this build's libraries (KIT_BUILD_DIR).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "kit_workspace.h"
+#include "text_pattern.h"
+
+namespace {
+
+using kit_test::kit_outcome;
+using source = kit_test::source_file;
+
+struct fault_case {
+  std::string name;
+  source program;
+  std::string first_line;  // of the report: FILE:LINE: SIGNAL (what it means) ...
+  std::string hint;        // how its hint line starts
+  int status;
+};
+
+void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
+
+const char* const segv = "SIGSEGV (segmentation fault: a memory access the program may not make)";
+
+const fault_case fault_cases[] = {
+    {"null_pointer64",
+     {"null64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        xor     ebx, ebx\n"
+      "        mov     eax, [rbx+8]\n"
+      "        ret\n"},
+     std::string("null64.asm:6: ") + segv + " in main",
+     "hint: null pointer: the address 0x8 is near 0, made from [rbx+0x8] with RBX = 0x0",
+     139},
+    {"null_pointer32",
+     {"null32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        xor     ebx, ebx\n"
+      "        mov     eax, [ebx+8]\n"
+      "        ret\n"},
+     std::string("null32.asm:6: ") + segv + " in main",
+     "hint: null pointer: the address 0x8 is near 0, made from [ebx+0x8] with EBX = 0x0",
+     139},
+    {"inside_the_kits_library64",
+     {"text64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        mov     eax, 16\n"
+      "        call    print_string\n"
+      "        ret\n"},
+     std::string("text64.asm:6: ") + segv + " in print_string of the kit's library, called here",
+     "hint: null pointer: the address 0x10 is near 0",
+     139},
+    {"inside_the_kits_library32",
+     {"text32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        mov     eax, 16\n"
+      "        call    print_string\n"
+      "        ret\n"},
+     std::string("text32.asm:6: ") + segv + " in print_string of the kit's library, called here",
+     "hint: null pointer: the address 0x10 is near 0",
+     139},
+    {"stack_alignment64",
+     {"align64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nextern printf\n"
+      "section .rodata\nformat: db \"%f\", 10, 0\nhalf:   dq 0.5\n"
+      "section .text\nglobal main\nmain:\n"
+      "        lea     rdi, [format]\n"
+      "        movsd   xmm0, [half]\n"
+      "        mov     eax, 1\n"
+      "        call    printf wrt ..plt\n"
+      "        xor     eax, eax\n"
+      "        ret\n"},
+     std::string("align64.asm:13: ") + segv + " in printf of the C library, called here",
+     "hint: stack alignment: RSP was 0x",
+     139},
+    {"past_the_end64",
+     {"noret64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        mov     eax, 7\n"
+      "        call    print_int\n"},
+     "noret64.asm:6: SIGILL (illegal instruction) after the last instruction of main",
+     "hint: execution ran past the end of main",
+     132},
+    {"past_the_end32",
+     {"noret32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        mov     eax, 7\n"
+      "        call    print_int\n"},
+     "noret32.asm:6: SIGILL (illegal instruction) after the last instruction of main",
+     "hint: execution ran past the end of main",
+     132},
+    {"unbalanced_ret64",
+     {"push64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        push    5\n"
+      "        xor     eax, eax\n"
+      "        ret\n"},
+     std::string("push64.asm:7: ") + segv + " at the ret of main",
+     "hint: ret jumped to 0x5, which is not code",
+     139},
+    {"unbalanced_ret32",
+     {"push32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        push    dword 5\n"
+      "        xor     eax, eax\n"
+      "        ret\n"},
+     std::string("push32.asm:7: ") + segv + " at the ret of main",
+     "hint: ret jumped to 0x5, which is not code",
+     139},
+    {"division64",
+     {"divide64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        mov     eax, 10\n"
+      "        xor     ecx, ecx\n"
+      "        div     rcx\n"
+      "        ret\n"},
+     "divide64.asm:7: SIGFPE (division error) in main",
+     "hint: division by zero: the divisor RCX is 0",
+     136},
+    {"division32",
+     {"divide32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        mov     eax, 10\n"
+      "        mov     edx, 3\n"
+      "        mov     ecx, 2\n"
+      "        div     ecx\n"
+      "        ret\n"},
+     "divide32.asm:8: SIGFPE (division error) in main",
+     "hint: division overflow: the quotient of EDX:EAX = 00000003:0000000A by ECX = 2 does not fit in EAX",
+     136},
+};
+
+// The registers, laid out as dump_regs lays them out.
+const char* const registers32 =
+    "EAX = {{X8}} EBX = {{X8}} ECX = {{X8}} EDX = {{X8}}\n"
+    "ESI = {{X8}} EDI = {{X8}} EBP = {{X8}} ESP = {{X8}}\n"
+    "EIP = {{X8}} FLAGS = {{X4}} {{.20}}\n";
+const char* const registers64 =
+    "RAX = {{X16}} RBX = {{X16}} RCX = {{X16}} RDX = {{X16}}\n"
+    "RSI = {{X16}} RDI = {{X16}} RBP = {{X16}} RSP = {{X16}}\n"
+    "R8  = {{X16}} R9  = {{X16}} R10 = {{X16}} R11 = {{X16}}\n"
+    "R12 = {{X16}} R13 = {{X16}} R14 = {{X16}} R15 = {{X16}}\n"
+    "RIP = {{X16}} FLAGS = {{X4}} {{.20}}\n";
+
+// The lines of a text, each with its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+class KitFaults : public testing::Test {
+ protected:
+  void write(const source& s) const { workspace_.write(s); }
+  kit_outcome kit(const std::vector<std::string>& args,
+                  const std::vector<std::string>& assignments = {}) const {
+    return workspace_.kit(args, "", assignments);
+  }
+  // Builds the program, so that what the run prints is the program's and the
+  // report's alone.
+  void build(const source& s) const {
+    write(s);
+    const auto built = kit({"build", s.path});
+    ASSERT_EQ(built.status, 0) << built.shown();
+  }
+
+  kit_test::kit_workspace workspace_{KIT_PATH, KIT_BUILD_DIR};
+};
+
+class FaultReports : public KitFaults, public testing::WithParamInterface<fault_case> {};
+
+// The report follows the program's own output on standard error: its first
+// line in a compiler's form, a hint, and the registers as dump_regs shows
+// them; the status is the program's, 128 + the signal.
+TEST_P(FaultReports, SayWhereAndWhy) {
+  const auto& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(build(c.program));
+  const auto run = kit({"run", c.program.path});
+  EXPECT_EQ(run.output, "") << run.shown();
+  EXPECT_EQ(run.status, c.status) << run.shown();
+  const auto lines = lines_of(run.errors);
+  ASSERT_FALSE(lines.empty()) << run.shown();
+  EXPECT_EQ(lines[0], c.first_line + "\n") << run.shown();
+
+  std::string hint, registers;
+  for (const auto& line : lines) {
+    if (line.starts_with("hint: ") && hint.empty()) hint = line;
+    if (line.find(" = ") == 3 && line.find('|') == std::string::npos) registers += line;
+  }
+  EXPECT_TRUE(hint.starts_with(c.hint)) << run.shown();
+  const bool wide = c.program.text.find("conlib64") != std::string::npos;
+  EXPECT_TRUE(kit_test::matches_pattern(wide ? registers64 : registers32, registers)) << run.shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, FaultReports, testing::ValuesIn(fault_cases), kit_test::case_name{});
+
+// Ctrl-C in a loop: the report names the line where the program was.
+TEST_F(KitFaults, CtrlCSaysWhereTheProgramWas) {
+  for (const char* bits : {"32", "64"}) {
+    SCOPED_TRACE(bits);
+    const source loop = {std::string("loop") + bits + ".asm",
+                         std::string("%include \"conlib") + bits +
+                             ".inc\"\nsection .text\nglobal main\nmain:\n.again: jmp .again\n"};
+    // timeout sends SIGINT to the kit and the program, as a terminal does.
+    kit_test::kit_workspace timed{"/usr/bin/timeout", KIT_BUILD_DIR};
+    timed.write(loop);
+    const auto built = timed.kit({"60", KIT_PATH, "build", loop.path});
+    ASSERT_EQ(built.status, 0) << built.shown();
+    const auto run = timed.kit({"-s", "INT", "1", KIT_PATH, "run", loop.path});
+    const auto lines = lines_of(run.errors);
+    ASSERT_GE(lines.size(), 3u) << run.shown();
+    EXPECT_EQ(lines[0], "loop" + std::string(bits) + ".asm:5: SIGINT (interrupted with Ctrl-C) in main\n");
+    EXPECT_EQ(lines[1], "     5 | .again: jmp .again\n");
+    EXPECT_TRUE(lines[2].starts_with("hint: stopped here")) << run.shown();
+  }
+}
+
+// A program that ends with the exit system call loses what the C library
+// held for it; the kit says so.
+TEST_F(KitFaults, TheExitSystemCallIsNamed) {
+  const source programs[] = {
+      {"exit64.asm",
+       "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax, 7\n"
+       "        call    print_int\n        mov     eax, 60\n        xor     edi, edi\n        syscall\n"},
+      {"exit32.asm",
+       "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax, 7\n"
+       "        call    print_int\n        mov     eax, 1\n        xor     ebx, ebx\n        int     0x80\n"},
+  };
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.path);
+    ASSERT_NO_FATAL_FAILURE(build(program));
+    const auto run = kit({"run", program.path});
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.errors.starts_with("hint: the program ended with the exit system call")) << run.shown();
+    EXPECT_EQ(lines_of(run.errors).size(), 1u) << run.shown();
+  }
+}
+
+// A correct program sees nothing of the kit: its environment, output and
+// status are the same with the fault reports as without them.
+TEST_F(KitFaults, ACorrectProgramSeesNothingOfTheKit) {
+  for (const char* bits : {"32", "64"}) {
+    SCOPED_TRACE(bits);
+    const std::string wide = bits == std::string("64") ? "r" : "e";
+    const source program = {
+        std::string("environment") + bits + ".asm",
+        std::string("%include \"conlib") + bits + ".inc\"\nsection .text\nglobal main\nmain:\n" +
+            (wide == "r" ? "        mov     rbx, rdx\n" : "        mov     ebx, [esp+12]\n") +
+            ".next:  mov     " + wide + "ax, [" + wide + "bx]\n" + "        test    " + wide + "ax, " + wide +
+            "ax\n" +
+            "        jz      .done\n"
+            "        call    print_string\n"
+            "        call    print_nl\n"
+            "        add     " +
+            wide + "bx, " + bits + " / 8\n" +
+            "        jmp     .next\n"
+            ".done:  mov     eax, 3\n"
+            "        ret\n"};
+    ASSERT_NO_FATAL_FAILURE(build(program));
+    const auto reported = kit({"run", program.path}, {"KIT_FAULTS=on"});
+    auto bare = kit({"run", program.path}, {"KIT_FAULTS=off"});
+    const auto at = bare.output.find("KIT_FAULTS=off\n");
+    ASSERT_NE(at, std::string::npos) << bare.shown();
+    bare.output.replace(at, 14, "KIT_FAULTS=on");
+    EXPECT_EQ(reported.shown(), bare.shown());
+    EXPECT_EQ(reported.status, 3);
+  }
+}
+
+// Build errors at the learner's line: a relocation that a PIE cannot hold,
+// with the fix; the word size the kit chose for a source that says none, and
+// the include, when nasm fails on 64-bit registers; no linker warning for a
+// source without a .note.GNU-stack section.
+TEST_F(KitFaults, BuildErrorsAreToldAtTheSourceLine) {
+  const struct {
+    source program;
+    int status;
+    std::vector<std::string> said;  // lines of the build's messages, in order
+  } cases[] = {
+      {{"absolute.asm",
+        "%include \"conlib64.inc\"\nsection .rodata\ntext:   db \"hi\", 0\nsection .text\nglobal "
+        "main\nmain:\n"
+        "        mov     eax, text\n        call    print_string\n        ret\n"},
+       1,
+       {"absolute.asm:7: error: R_X86_64_32 puts an absolute address (.rodata + 0) in 32 bits, which a PIE, "
+        "loaded at any address, cannot hold\n",
+        "     7 |         mov     eax, text\n",
+        "hint: load an address with lea, relative to RIP: lea rax, [label]"}},
+      {{"textrel.asm",
+        "%include \"conlib64.inc\"\nsection .rodata\ntext:   db \"hi\", 0\nsection .text\nglobal "
+        "main\nmain:\n"
+        "        mov     rax, text\n        call    print_string\n        xor     eax, eax\n        ret\n"},
+       0,
+       {"textrel.asm:7: warning: R_X86_64_64 puts an absolute address (.rodata + 0) in the code, which the "
+        "loader would have to patch (a text relocation)\n",
+        "     7 |         mov     rax, text\n",
+        "hint: load an address with lea, relative to RIP: lea rax, [label]"}},
+      {{"noinclude.asm", "section .text\nglobal main\nmain:\n        mov     rax, 1\n        ret\n"},
+       1,
+       {"kit: noinclude.asm includes neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32): "
+        "building a 32-bit program\n",
+        "noinclude.asm:4: error: instruction not supported in 32-bit mode\n",
+        "hint: a 64-bit program starts with %include \"conlib64.inc\" (this one was built as 32-bit)\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.path);
+    write(c.program);
+    const auto built = kit({"build", c.program.path});
+    EXPECT_EQ(built.status, c.status) << built.shown();
+    const auto lines = lines_of(built.errors);
+    auto line = lines.begin();
+    for (const auto& said : c.said) {
+      while (line != lines.end() && !line->starts_with(said)) ++line;
+      EXPECT_NE(line, lines.end()) << "missing: " << said << "\n" << built.shown();
+    }
+    for (const char* noise : {"recompile with -fPIE", "DT_TEXTREL", "read-only section"}) {
+      EXPECT_EQ(built.errors.find(noise), std::string::npos) << built.shown();
+    }
+  }
+
+  write({"main.asm",
+         "%include \"conlib64.inc\"\nextern twice\nsection .text\nglobal main\nmain:\n"
+         "        mov     eax, 4\n        call    twice\n        call    print_int\n"
+         "        call    print_nl\n        xor     eax, eax\n        ret\n"});
+  write({"parts.asm", "section .text\nglobal twice\ntwice:  lea     rax, [rax+rax]\n        ret\n"});
+  const auto built = kit({"build", "main.asm", "parts.asm"});
+  EXPECT_EQ(built.status, 0) << built.shown();
+  EXPECT_EQ(built.errors.find("warning"), std::string::npos) << built.shown();
+  EXPECT_EQ(built.errors.find("NOTE"), std::string::npos) << built.shown();
+  EXPECT_EQ(kit({"run", "main.asm", "parts.asm"}).shown(), kit_test::shown("8\n", "", 0));
+}
+
+}  // namespace
