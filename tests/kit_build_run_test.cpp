@@ -314,7 +314,7 @@ main:
 )"};
   const std::string commands = with_library(
       "nasm -f elf32 -g -F dwarf -w+all -I LIB/ twice.asm -o twice.o\n"
-      "gcc -m32 -no-pie twice.o LIB/conlib32.o -o twice\n");
+      "gcc -m32 -no-pie -Wl,-z,noexecstack twice.o LIB/endguard32.o LIB/conlib32.o -o twice\n");
   write(program);
   write({"macros/scale.inc", "%macro scale 0\n        add     eax, eax\n%endmacro\n"});
   EXPECT_EQ(kit({"run", "twice.asm"}, "2\n").shown(), shown("4\n", commands, 0));
