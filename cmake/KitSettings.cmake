@@ -26,6 +26,18 @@ if(KIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# kit_i386(TARGET): TARGET is compiled (and linked) for i386: with -m32, and
+# on an arm64 machine by Debian's i686 cross compiler in place of the x86-64
+# one (KIT_I386_LAUNCHER, from cmake/arm64-toolchain.cmake).
+function(kit_i386 target)
+  target_compile_options(${target} PRIVATE -m32)
+  target_link_options(${target} PRIVATE -m32)
+  if(KIT_I386_LAUNCHER)
+    set_target_properties(${target} PROPERTIES RULE_LAUNCH_COMPILE ${KIT_I386_LAUNCHER}
+                                               RULE_LAUNCH_LINK ${KIT_I386_LAUNCHER})
+  endif()
+endfunction()
+
 # kit_program(NAME SOURCES... [BARE] [NEEDS lib...])
 # Builds a drill program at bin/NAME and checks that at run time it needs
 # exactly the named shared libraries (libc.so.6 when NEEDS is not given).
@@ -46,6 +58,7 @@ function(kit_program name)
   if(NOT KIT_SANITIZE)
     add_test(NAME ${name}.needs
              COMMAND ${PROJECT_SOURCE_DIR}/tests/support/check-needed $<TARGET_FILE:${name}> ${arg_NEEDS})
+    set_tests_properties(${name}.needs PROPERTIES ENVIRONMENT READELF=${CMAKE_READELF})
   endif()
 endfunction()
 

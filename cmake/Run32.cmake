@@ -12,16 +12,32 @@
 # the ways other than the default that work here, so that tests can take
 # each of them too (qemu, where the machine runs i386 programs itself and
 # qemu-i386 is installed).
+#
+# On an arm64 machine (cmake/arm64-toolchain.cmake) every x86 program runs
+# through qemu-user with its sysroot: 32-bit ones through run32, which takes
+# qemu by default, and 64-bit ones through PROJECT_BINARY_DIR/run64, whose
+# path KIT_RUN64_PROGRAM holds (unset elsewhere).
 
 set(run32_probe_dir ${PROJECT_BINARY_DIR}/run32-probe)
 file(WRITE ${run32_probe_dir}/probe.c "int main(void) { return 0; }\n")
-execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 probe.c -o probe
+set(run32_compile ${CMAKE_C_COMPILER} -m32)
+if(KIT_I386_LAUNCHER)
+  set(run32_compile ${KIT_I386_LAUNCHER} ${run32_compile})
+endif()
+execute_process(COMMAND ${run32_compile} probe.c -o probe
                 WORKING_DIRECTORY ${run32_probe_dir}
                 RESULT_VARIABLE run32_built OUTPUT_QUIET ERROR_VARIABLE run32_build_errors)
 if(NOT run32_built EQUAL 0)
-  message(FATAL_ERROR "Cannot build 32-bit programs (is gcc-multilib installed?):\n${run32_build_errors}")
+  message(FATAL_ERROR "Cannot build 32-bit programs (is gcc-multilib, or on arm64 g++-i686-linux-gnu, installed?):\n"
+                      "${run32_build_errors}")
 endif()
-execute_process(COMMAND ${run32_probe_dir}/probe RESULT_VARIABLE run32_native OUTPUT_QUIET ERROR_QUIET)
+# Cross-compiled, a program started directly would not run on this processor
+# (or would run through whatever binfmt_misc registered): it takes the
+# emulator.
+set(run32_native 1)
+if(NOT CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND ${run32_probe_dir}/probe RESULT_VARIABLE run32_native OUTPUT_QUIET ERROR_QUIET)
+endif()
 find_program(KIT_QEMU_I386 qemu-i386)
 if(run32_native EQUAL 0)
   set(run32_default native)
@@ -40,7 +56,9 @@ else()
 endif()
 message(STATUS "32-bit programs run ${run32_how}")
 
-if(KIT_QEMU_I386)
+if(KIT_QEMU_I386 AND KIT_I386_SYSROOT)
+  set(run32_qemu "exec ${KIT_QEMU_I386} -L ${KIT_I386_SYSROOT} \"$@\"")
+elseif(KIT_QEMU_I386)
   set(run32_qemu "exec ${KIT_QEMU_I386} \"$@\"")
 else()
   set(run32_qemu "echo 'run32: qemu-i386 is not installed' >&2; exit 127")
@@ -67,3 +85,18 @@ esac
 " @ONLY)
 file(CHMOD ${KIT_RUN32_PROGRAM} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
      WORLD_READ WORLD_EXECUTE)
+
+if(CMAKE_CROSSCOMPILING)
+  set(KIT_RUN64_PROGRAM ${PROJECT_BINARY_DIR}/run64)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " run64_emulator)
+  file(CONFIGURE OUTPUT ${KIT_RUN64_PROGRAM} CONTENT "#!/bin/sh
+# Runs an x86-64 program on this machine: ${run64_emulator}.
+# KIT_PRELOAD=LIBRARY preloads an x86-64 library into the program alone.
+preload=\"\${KIT_PRELOAD:-}\"
+unset KIT_PRELOAD
+[ -z \"\$preload\" ] || set -- -E \"LD_PRELOAD=\$preload\" \"$@\"
+exec ${run64_emulator} \"$@\"
+" @ONLY)
+  file(CHMOD ${KIT_RUN64_PROGRAM} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+endif()

@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "kit_workspace.h"
+#include "program_run.h"
 #include "redirected_run.h"
 #include "text.h"
 
@@ -231,14 +232,31 @@ std::string shell_word(const std::string& word) {
   return quoted + "'";
 }
 
-// The commands that the kit prints, LIB replaced by this build's library
-// directory.
-std::string with_library(std::string text) {
-  const std::string lib = shell_word(KIT_BUILD_DIR "/lib");
-  for (auto at = text.find("LIB"); at != std::string::npos; at = text.find("LIB", at + lib.size())) {
-    text.replace(at, 3, lib);
+// The command that links a learner's program on this machine, as the kit's
+// tools/machine.bash gives it: machine_cc32 or machine_cc64.
+std::string machine_command(const std::string& name) {
+  const std::string machine = fs::path(KIT_PATH).parent_path() / "tools" / "machine.bash";
+  auto result =
+      kit_test::run({"/bin/bash", "-c", "source \"$0\" && echo \"${" + name + "[*]}\"", machine}, "");
+  return result.output.substr(0, result.output.find('\n'));
+}
+
+// Replaces each `from` in text with `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// The commands that the kit prints, LIB replaced by this build's library
+// directory, and the x86-64 machine's link commands by this machine's.
+std::string with_library(std::string text) {
+  static const std::string cc32 = machine_command("machine_cc32") + " ";
+  static const std::string cc64 = machine_command("machine_cc64") + " ";
+  text = replaced(text, "\ngcc -m32 -no-pie ", "\n" + cc32);
+  if (cc64 != "gcc ") text = replaced(text, "\ngcc ", "\n" + cc64);
+  return replaced(text, "LIB", shell_word(KIT_BUILD_DIR "/lib"));
 }
 
 class KitBuildRun : public testing::Test {

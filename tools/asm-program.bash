@@ -29,7 +29,8 @@
 #     Starts gdb on PROGRAM stopped at the start of main, with the kit's gdb
 #     setup (kit.gdb beside the libraries) instead of the learner's own
 #     ~/.gdbinit: natively where the machine runs the program, otherwise
-#     through qemu-i386's gdb stub, with the same commands either way. Input
+#     through the gdb stub of qemu-i386 (or, on an arm64 machine,
+#     qemu-x86_64), with the same commands either way. Input
 #     given to the kit reaches the program, while gdb reads its commands from
 #     the terminal. The GDB-ARGUMENTs go to gdb after the kit's own (a script
 #     or a test drives gdb with -batch -ex ...).
@@ -46,10 +47,15 @@
 # addresses in every run. A source that includes conlib32.inc or says
 # `bits 32` cannot be part of a 64-bit program.
 #
+# The compilers, emulators and debugger are this machine's (tools/machine.bash):
+# on an arm64 machine, Debian's cross compilers, qemu-user and gdb-multiarch.
+#
 # KIT_BUILD_DIR names the kit build whose libraries and runner are used
 # (default: the kit's build/).
 
 own_build_dir=${KIT_BUILD_DIR:-$kit_dir/build}
+# shellcheck source=tools/machine.bash
+source "$kit_dir/tools/machine.bash"
 
 # The library directory as the printed commands name it: relative when it lies
 # below the learner's directory, absolute otherwise.
@@ -153,7 +159,7 @@ own_choose_bits() {
 
 own_assemble_and_link() {
   own_choose_bits
-  local library=$own_build_dir/lib/conlib$own_bits.o source objects=() linked=() link=(gcc)
+  local library=$own_build_dir/lib/conlib$own_bits.o source objects=() linked=() link=("${machine_cc64[@]}")
   [ -f "$library" ] || own_fail "$library is not built"
   if [ -z "$own_bits_said" ]; then
     local which="no source includes"
@@ -173,7 +179,7 @@ own_assemble_and_link() {
     { nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
         >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
   done
-  [ "$own_bits" = 64 ] || link=(gcc -m32 -no-pie)
+  [ "$own_bits" = 64 ] || link=("${machine_cc32[@]}")
   # The kit marks the stack not executable itself: a source without a
   # .note.GNU-stack section then costs no linker warning.
   own_shown "${link[@]}" -Wl,-z,noexecstack "${linked[@]}" "$own_lib_dir/conlib$own_bits.o" -o "$own_program"
@@ -193,11 +199,15 @@ own_elf_bits() {
 }
 
 # own_exec PROGRAM [ARG...]: starts the program in the kit's place, a 32-bit
-# one through the runner.
+# one through the runner, a 64-bit one directly or through its emulator.
 own_exec() {
   own_elf_bits "$1" || own_fail "$1: not a program"
   [ "$own_bits" = 64 ] || exec "$own_build_dir/run32" "$@"
-  exec "$@"
+  [ ${#machine_qemu64[@]} -gt 0 ] || exec "$@"
+  # Under the emulator, a library to preload goes to the program alone.
+  local preload=${KIT_PRELOAD:-}
+  unset KIT_PRELOAD
+  exec "${machine_qemu64[@]}" ${preload:+-E "LD_PRELOAD=$preload"} "$@"
 }
 
 # Whether the program exists and is newer than the library it was linked
@@ -282,7 +292,7 @@ own_exec_reported() {
   [ "${KIT_FAULTS:-on}" != off ] && [ -f "$catcher" ] || own_exec "$@"
   local report=${TMPDIR:-/tmp}/kit-fault.$$.$RANDOM$RANDOM tool=$kit_dir/tools/fault-report
   local preload=LD_PRELOAD=$catcher${LD_PRELOAD:+:$LD_PRELOAD}
-  [ "$own_bits" = 64 ] || preload=KIT_PRELOAD=$catcher
+  [ "$own_bits" = 64 ] && [ ${#machine_qemu64[@]} -eq 0 ] || preload=KIT_PRELOAD=$catcher
   if ! own_may_exit_directly; then
     export KIT_FAULT_REPORT="$report" KIT_FAULT_TOOL="$tool" "$preload"
     own_exec "$@"
@@ -326,13 +336,17 @@ own_debug() {
 }
 
 own_debugger() {
-  local program=$1 way=native
+  local program=$1 way=native qemu=("${machine_qemu32[@]}")
   shift
   [ $# -eq 0 ] || [ "$1" = -- ] || own_fail "debug takes gdb's arguments after --, not '$1'"
   [ $# -eq 0 ] || shift
   own_elf_bits "$program" || own_fail "$program: not a program"
-  [ "$own_bits" = 64 ] || way=${KIT_RUN32:-$(<"$own_build_dir/run32.way")}
-  local gdb=(gdb -q -nx -x "$own_build_dir/lib/kit.gdb")
+  if [ "$own_bits" = 32 ]; then
+    way=${KIT_RUN32:-$(<"$own_build_dir/run32.way")}
+  elif [ ${#machine_qemu64[@]} -gt 0 ]; then
+    way=qemu qemu=("${machine_qemu64[@]}")
+  fi
+  local gdb=("$machine_gdb" -q -nx -x "$own_build_dir/lib/kit.gdb")
   # The program's input: the kit's own, kept as descriptor 3 when it is not a
   # terminal, so that gdb can take its commands from the terminal (or from
   # nothing, when there is none: a script gives them as arguments).
@@ -345,17 +359,18 @@ own_debugger() {
   if [ "$way" = native ]; then
     exec "${gdb[@]}" -ex 'tbreak main' -ex "run <&$input" "$@" "$program"
   fi
-  # qemu-i386 waits for gdb on a socket of its own, in a directory of ours.
-  local dir qemu status=0
+  # qemu waits for gdb on a socket of its own, in a directory of ours; while
+  # it waits, it ignores SIGTERM.
+  local dir pid status=0
   dir=$(mktemp -d)
-  qemu-i386 -g "$dir/gdb" "$program" <&"$input" &
-  qemu=$!
-  trap 'kill "$qemu" 2>/dev/null || true; rm -rf -- "$dir"' EXIT
-  for _ in $(seq 100); do
-    [ -S "$dir/gdb" ] || ! kill -0 "$qemu" 2>/dev/null && break
+  "${qemu[@]}" -g "$dir/gdb" "$program" <&"$input" &
+  pid=$!
+  trap 'kill -KILL "$pid" 2>/dev/null || true; rm -rf -- "$dir"' EXIT
+  for _ in $(seq 200); do
+    [ -S "$dir/gdb" ] || ! kill -0 "$pid" 2>/dev/null && break
     sleep 0.05
   done
-  [ -S "$dir/gdb" ] || own_fail "qemu-i386 did not start $program"
+  [ -S "$dir/gdb" ] || own_fail "${qemu[0]} did not start $program"
   "${gdb[@]}" -ex "target remote $dir/gdb" -ex 'tbreak main' -ex continue "$@" "$program" || status=$?
   exit "$status"
 }

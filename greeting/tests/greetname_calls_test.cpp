@@ -38,6 +38,18 @@ TEST(greetname_calls, needs_no_library_function_but_the_start_up) {
   EXPECT_EQ(needed, std::set<std::string>{"U __libc_start_main"}) << escaped(result.output);
 }
 
+// The tests that trace greetname's system calls with strace; where it runs
+// under an emulator (on an arm64 machine), strace would see the emulator's
+// calls, and they are skipped.
+class greetname_traced : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef RUNS_UNDER_EMULATOR
+    GTEST_SKIP() << "greetname runs under qemu-x86_64 here: strace would trace qemu's system calls";
+#endif
+  }
+};
+
 // The calls greetname makes, from its first write on, as strace shows them
 // with `options`. `run` runs the command line it is given.
 std::string traced_calls(std::vector<std::string> options,
@@ -71,7 +83,7 @@ const std::string greets_ana = lf_lines({
     R"(+++ exited with 0 +++)",
 });
 
-TEST(greetname_calls, talks_to_the_kernel_in_four_calls_then_exits) {
+TEST_F(greetname_traced, talks_to_the_kernel_in_four_calls_then_exits) {
   kit_test::run_result result;
   auto calls = traced_calls({}, [&](const auto& argv) { result = kit_test::run(argv, "Ana\n"); });
   EXPECT_EQ(result.status, 0);
@@ -79,7 +91,7 @@ TEST(greetname_calls, talks_to_the_kernel_in_four_calls_then_exits) {
   EXPECT_EQ(calls, lf_lines({R"(write(1, "Escreva seu nome:\n", 18) = 18)"}) + greets_ana);
 }
 
-TEST(greetname_calls, writes_the_rest_after_a_short_write) {
+TEST_F(greetname_traced, writes_the_rest_after_a_short_write) {
   // The kernel is made to answer the first write with 5 bytes written.
   kit_test::run_result result;
   auto calls = traced_calls({"-e", "inject=write:retval=5:when=1"},
@@ -91,7 +103,7 @@ TEST(greetname_calls, writes_the_rest_after_a_short_write) {
                    }) + greets_ana);
 }
 
-TEST(greetname_calls, a_failed_write_is_told_on_standard_error_and_ends_with_status_1) {
+TEST_F(greetname_traced, a_failed_write_is_told_on_standard_error_and_ends_with_status_1) {
   kit_test::redirected_result result;
   auto calls = traced_calls({"-s", "64"}, [&](const auto& argv) {
     result = kit_test::run_with_stdout(argv, "Ana\n", "/dev/full");
@@ -106,7 +118,7 @@ TEST(greetname_calls, a_failed_write_is_told_on_standard_error_and_ends_with_sta
                    }));
 }
 
-TEST(greetname_calls, names_the_reason_as_the_c_library_does) {
+TEST_F(greetname_traced, names_the_reason_as_the_c_library_does) {
   // The kernel is made to fail the last write, the echo, with each error.
   const struct {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace kit_test {
 
@@ -25,9 +26,29 @@ int deadline::remaining_ms() const {
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-void exec_child(const std::vector<std::string>& argv) {
+std::vector<std::string> started(std::vector<std::string> argv) {
+#ifdef RUN64_PATH
+  // An ELF header of class 64 whose machine (bytes 18 and 19) is x86-64;
+  // the tools of this machine itself start as they are.
+  char head[20] = {};
+  if (FILE* f = std::fopen(argv[0].c_str(), "rb")) {
+    if (std::fread(head, 1, sizeof head, f) == sizeof head &&
+        std::string_view(head, 5) ==
+            "\x7f"
+            "ELF\x02" &&
+        head[18] == 62 && head[19] == 0) {
+      argv.insert(argv.begin(), RUN64_PATH);
+    }
+    std::fclose(f);
+  }
+#endif
+  return argv;
+}
+
+void exec_child(const std::vector<std::string>& command) {
   (void)sigpipe_ignored;
   signal(SIGPIPE, SIG_DFL);
+  const auto argv = started(command);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

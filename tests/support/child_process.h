@@ -20,8 +20,13 @@ class deadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-// In a forked child: restores default signal handling and runs argv; exits
-// with 127 when it cannot.
+// The command line that starts argv on this machine: as it is, or where the
+// build runs x86-64 programs through an emulator (an arm64 machine, whose
+// build defines RUN64_PATH), an x86-64 program through it.
+std::vector<std::string> started(std::vector<std::string> argv);
+
+// In a forked child: restores default signal handling and runs argv (as
+// started() gives it); exits with 127 when it cannot.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv);
 
 // A waitpid status as a shell shows it: the exit status, or 128 + signal.

@@ -90,7 +90,9 @@ std::string transcript(const std::vector<std::string>& argv, std::string_view in
 std::string ended_well(std::string_view output) { return escaped(output) + "[status 0]"; }
 
 std::vector<std::string> followed_by_cat(const std::string& program) {
-  return {"/bin/sh", "-c", "\"$0\"; exec cat", program};
+  auto argv = started({program});
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "\"$@\"; exec cat", "sh"});
+  return argv;
 }
 
 }  // namespace kit_test
