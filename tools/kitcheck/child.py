@@ -1,0 +1,75 @@
+"""How the case's supervisor (tools/check-case) and a program's runner
+(tools/check-program) start their child: the one way both do it."""
+import os
+import signal
+
+from kitcheck.record import MARKS_FD
+
+
+def start(argv, env, *, session=False, output=None, keep=None, cwd=None, ids=None, rlimits=()):
+    """Forks and execs argv with env; returns the child's pid.
+
+    The child leads a session of its own (session) or a process group of its
+    own. With output (a pipe's writing end), its input is empty (/dev/null)
+    and its output and errors go to output. keep: the descriptors above 2
+    that it keeps, all others closed; None keeps them all but the record's.
+    ids: (user, group) to run as. rlimits: (resource, soft, hard) triples.
+    SIGPIPE and SIGXFSZ are back to their default action. When it cannot
+    start, it says why on its errors and exits with 127, as a shell would."""
+    pid = os.fork()
+    if pid:
+        return pid
+    try:
+        if session:
+            os.setsid()
+        else:
+            os.setpgid(0, 0)
+        if output is not None:
+            os.dup2(os.open(os.devnull, os.O_RDONLY), 0)
+            os.dup2(output, 1)
+            os.dup2(output, 2)
+        if keep is None:
+            try:
+                os.close(MARKS_FD)
+            except OSError:
+                pass
+        else:
+            for fd in keep:
+                os.set_inheritable(fd, True)
+            for fd in range(3, max(keep, default=2) + 1):
+                if fd not in keep:
+                    os.closerange(fd, fd + 1)
+            os.closerange(max(keep, default=2) + 1, 1 << 16)
+        if cwd:
+            os.chdir(cwd)
+        if ids is not None:
+            user, group = ids
+            os.setgroups([])
+            os.setresgid(group, group, group)
+            os.setresuid(user, user, user)
+        if rlimits:
+            import resource
+
+            for which, soft, hard in rlimits:
+                resource.setrlimit(which, (soft, hard))
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        os.execve(argv[0], argv, env)
+    except OSError as error:
+        os.write(2, f"{argv[0]}: {error.strerror}\n".encode())
+    os._exit(127)
+
+
+def kill_user(user, group):
+    """Kills every process of the user id, as that id, from a child."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgroups([])
+            os.setresgid(group, group, group)
+            os.setresuid(user, user, user)
+            os.kill(-1, signal.SIGKILL)
+        except OSError:
+            pass
+        os._exit(0)
+    os.waitpid(pid, 0)

@@ -1,0 +1,86 @@
+"""What the kit prints and writes: names as it shows them, a failing case's
+diff and why it ended, --bless's merge, the class's table and its CSV."""
+import csv
+import os
+import subprocess
+
+from kitcheck.result import CRASH
+
+# A longer diff shows its start, and how many of its lines were left out.
+SHOWN_DIFF_LINES = 200
+SHOWN_DIFF_BYTES = 16 << 10
+
+
+def shown(name):
+    """A name as the kit prints it: what is not printable, escaped."""
+    text = os.fsencode(name).decode("utf-8", "backslashreplace")
+    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode() for c in text)
+
+
+def explained(outcome, limits):
+    """What ended a case, in words."""
+    if outcome.status is CRASH:
+        return f"a program ended by {outcome.why}"
+    return {
+        "cpu": f"a program ran out of CPU time, {limits.cpu} s",
+        "wall": f"the case ran out of wall time, {limits.wall:g} s",
+        "output": f"the case printed more than {limits.output} bytes",
+        "file": f"a program wrote a file beyond {limits.file_size} bytes",
+    }.get(outcome.why, outcome.why)
+
+
+def show_diff(out, diff):
+    room = SHOWN_DIFF_BYTES
+    for shown_lines, line in enumerate(diff):
+        if shown_lines == SHOWN_DIFF_LINES or room <= 0:
+            out.write(f"... ({len(diff) - shown_lines} lines of the diff left out)\n".encode())
+            return
+        if len(line) > room:
+            line = line[:room] + b"...\n"
+        out.write(line)
+        room -= len(line)
+
+
+def bless(path, diff):
+    """cram's merge of the actual output into the case, answered yes."""
+    result = subprocess.run(
+        ["patch", "-s", "-p0", "--no-backup-if-mismatch", "-r", "-", "--", path],
+        input=b"".join(diff),
+        stdout=subprocess.DEVNULL,
+    )
+    return result.returncode == 0
+
+
+def table_rows(case_names, checked):
+    """The class's table: a header, then a row for each submission."""
+    rows = [["submission", "build", "passed"] + [shown(name) for name in case_names]]
+    for submission in checked:
+        if submission.built:
+            rows.append([submission.name, "ok", f"{submission.passed}/{len(case_names)}"]
+                        + [str(outcome.status) for outcome in submission.outcomes])
+        else:
+            rows.append([submission.name, "build-failed", f"0/{len(case_names)}"] + ["-"] * len(case_names))
+    return rows
+
+
+def print_table(rows):
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+
+
+def write_csv(path, rows):
+    # The names are the students' and the teacher's; the other cells are the
+    # kit's own words.
+    header = rows[0]
+    table = [header[:3] + [spreadsheet_text(name) for name in header[3:]]]
+    table += [[spreadsheet_text(row[0])] + row[1:] for row in rows[1:]]
+    with open(path, "w", newline="") as f:
+        csv.writer(f).writerows(table)
+
+
+def spreadsheet_text(cell):
+    """A name as a CSV cell that a spreadsheet shows as the text it is: one
+    that starts as a formula would gets a quote in front, which spreadsheets
+    take as "this is text"."""
+    return "'" + cell if cell[:1] in ("=", "+", "-", "@", "\t", "\r") else cell

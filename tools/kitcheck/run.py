@@ -1,0 +1,196 @@
+"""Running checks: a learner's cases, and a class's submissions in parallel
+slots, each build and case through the supervisor (tools/check-case)."""
+import concurrent.futures
+import os
+import queue
+import subprocess
+import sys
+
+from kitcheck import record, report
+from kitcheck.cases import find_cases, find_submissions, learner_cases
+from kitcheck.report import shown
+from kitcheck.result import CRASH, FAIL, OUTPUT_LIMIT, PASS, STATUSES, TIMEOUT, Checked, Outcome
+from kitcheck.sandbox import scratch_size
+from kitcheck.stage import KIT_DIR, Stage, stage_files
+
+CHECK_CASE = os.path.join(KIT_DIR, "tools", "check-case")
+
+# Builds the sources of a submission ($1: its files, $2: the kit's stage) in
+# the scratch directory and prints the program, alone, on standard output.
+BUILD_SCRIPT = rb"""set -e
+shopt -s nullglob
+mkdir build
+cp -- "$1"/* build/
+cd build
+sources=(*.asm)
+[ ${#sources[@]} -gt 0 ]
+kit_dir=$2
+source "$kit_dir/tools/asm-program.bash"
+own_build "${sources[@]}" 2>/dev/null
+cat -- "$own_program"
+"""
+
+
+def supervisor_env(settings, marks):
+    """What tools/check-case needs: its settings, the record of the case,
+    and the kit's process, with whose end it stops."""
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "KIT_CHECK_CASE": settings,
+        "KIT_CHECK_MARK": marks,
+        "KIT_CHECK_KIT": str(os.getpid()),
+    }
+
+
+def supervise(settings, marks, script, stdout):
+    """Runs a script through the supervisor, as cram would."""
+    env = supervisor_env(settings, marks)
+    return subprocess.run([CHECK_CASE, "-"], input=script, stdout=stdout, env=env).returncode
+
+
+def run_case(settings, marks_dir, index, path, testname):
+    """Runs one case through cram, with the supervisor as its shell.
+
+    A limit that was hit decides the status (timeout, output-limit: the
+    output was cut); otherwise cram's comparison does, and a failing case in
+    which a program died of a signal is a crash. A case that cram skipped
+    (empty, or ended by exit 80) fails."""
+    import cram
+
+    marks = os.path.join(marks_dir, f"case{index}")
+    env = supervisor_env(settings, marks)
+    _, actual, diff = cram.testfile(
+        os.fsencode(path), shell=[CHECK_CASE], env=env, cleanenv=True, testname=os.fsencode(testname)
+    )
+    diff = list(diff)
+    ends = record.read(marks)
+    for status, why in ends:
+        if status in (TIMEOUT.name, OUTPUT_LIMIT.name):
+            return Outcome(STATUSES[status], why, diff, actual)
+    if actual is not None and not diff:
+        return Outcome(PASS, "", diff, actual)
+    crashes = [why for status, why in ends if status == CRASH.name]
+    if actual is not None and crashes:
+        return Outcome(CRASH, crashes[0], diff, actual)
+    return Outcome(FAIL, "", diff, actual)
+
+
+def build_submission(stage, folder, slot):
+    """Builds a staged submission in its sandbox: True when it made a program."""
+    settings = stage.settings(folder, slot, build=True)
+    program = os.path.join(folder, "sub", "program")
+    with open(program, "wb") as out:
+        status = supervise(settings, os.path.join(folder, "marks", "build"), BUILD_SCRIPT, out)
+    stage.opened(program, executable=True)
+    with open(program, "rb") as f:
+        head = f.read(4)
+    return status == 0 and head == b"\x7fELF"
+
+
+def learner(args, limits):
+    source, cases, base = learner_cases(args.paths)
+    build = subprocess.run(
+        ["bash", "-c", 'kit_dir=$1; source "$kit_dir/tools/asm-program.bash"; own_build "$2"', "bash"]
+        + [KIT_DIR, source]
+    )
+    if build.returncode != 0:
+        return 1
+
+    stage = Stage(limits, 1, sandboxed=not args.no_sandbox)
+    try:
+        if stage.sandboxed:
+            problem = stage.probe()
+            if problem:
+                print(
+                    f"kit: warning: bubblewrap cannot run here ({problem});"
+                    " the cases run with the limits alone",
+                    file=sys.stderr,
+                )
+                stage.sandboxed = False
+        folder = stage.submission()
+        stage.copy(source[:-4], os.path.join(folder, "sub", "program"))
+        settings = stage.settings(folder, 0, build=False)
+        passed = failed = 0
+        unwritten = 0
+        out = sys.stdout.buffer
+        for index, (_, path) in enumerate(cases):
+            testname = os.path.join(base, os.path.basename(path)) if base else path
+            outcome = run_case(settings, os.path.join(folder, "marks"), index, path, testname)
+            if outcome.status is PASS:
+                passed += 1
+                continue
+            failed += 1
+            report.show_diff(out, outcome.diff)
+            if outcome.actual is None:
+                why = "skipped by cram (empty, or its commands exited with 80)"
+                out.write(f"{shown(testname)}: {why}\n".encode())
+            elif outcome.status is not FAIL:
+                why = report.explained(outcome, limits)
+                out.write(f"{shown(testname)}: {outcome.status} ({why})\n".encode())
+            if args.bless:
+                writable = outcome.status in (FAIL, CRASH) and outcome.actual is not None
+                if writable and report.bless(path, outcome.diff):
+                    out.write(f"{shown(testname)}: the actual output written into it\n".encode())
+                else:
+                    unwritten += 1
+                    out.write(f"{shown(testname)}: left as it was\n".encode())
+            out.flush()
+        out.write(f"{passed} passed, {failed} failed\n".encode())
+        out.flush()
+    finally:
+        stage.close()
+    if args.bless:
+        return 1 if unwritten else 0
+    return 1 if failed else 0
+
+
+def classroom(args, limits):
+    cases = find_cases(args.paths[0])
+    submissions = find_submissions(args.paths[1], args.paths[0])
+
+    slots = min(args.j, max(1, len(submissions)))
+    stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
+    try:
+        if stage.sandboxed:
+            problem = stage.probe()
+            if problem:
+                print(
+                    f"kit: bubblewrap cannot run here ({problem}); --no-sandbox checks the class without it,"
+                    " with the limits alone",
+                    file=sys.stderr,
+                )
+                return 1
+        free = queue.Queue()
+        for slot in range(slots):
+            free.put(slot)
+
+        def check(submission):
+            name, path = submission
+            slot = free.get()
+            try:
+                staged = stage.submission()
+                if not (
+                    stage_files(path, os.path.join(staged, "src"), scratch_size(limits))
+                    and build_submission(stage, staged, slot)
+                ):
+                    return Checked(shown(name), built=False)
+                settings = stage.settings(staged, slot, build=False)
+                marks = os.path.join(staged, "marks")
+                outcomes = [run_case(settings, marks, i, case, case) for i, (_, case) in enumerate(cases)]
+                return Checked(shown(name), built=True, outcomes=outcomes)
+            finally:
+                free.put(slot)
+
+        pool = concurrent.futures.ThreadPoolExecutor(slots)
+        try:
+            checked = list(pool.map(check, submissions))
+        finally:
+            pool.shutdown(wait=False, cancel_futures=True)
+    finally:
+        stage.close()
+
+    rows = report.table_rows([name for name, _ in cases], checked)
+    report.print_table(rows)
+    if args.csv:
+        report.write_csv(args.csv, rows)
+    return 0

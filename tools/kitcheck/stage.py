@@ -1,0 +1,206 @@
+"""The stage: a temporary folder that the sandboxes can read, holding
+everything they need: the kit's libraries, runner and build script, the
+submissions' files and their programs, and the settings of the supervisor
+(tools/check-case) for each build and each submission's cases."""
+import marshal
+import os
+import shlex
+import shutil
+import stat
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+from kitcheck import child, sandbox
+from kitcheck.report import shown
+
+KIT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_DIR = os.environ.get("KIT_BUILD_DIR") or os.path.join(KIT_DIR, "build")
+
+# The most files taken from one submission; together, they may fill its
+# scratch directory and no more.
+MOST_FILES = 256
+
+# What the stage holds of the kit: (its path in the kit, in the stage).
+KIT_FILES = [
+    ("tools/check-program", "tools/check-program"),
+    ("tools/asm-program.bash", "tools/asm-program.bash"),
+    ("tools/kitcheck/__init__.py", "tools/kitcheck/__init__.py"),
+    ("tools/kitcheck/child.py", "tools/kitcheck/child.py"),
+    ("tools/kitcheck/record.py", "tools/kitcheck/record.py"),
+    ("tools/kitcheck/result.py", "tools/kitcheck/result.py"),
+] + [
+    (os.path.join(BUILD_DIR, path), os.path.join("build", path))
+    for path in (
+        "lib/conlib32.o", "lib/conlib32.inc", "lib/conlib64.o", "lib/conlib64.inc", "run32", "run32.way"
+    )
+]
+
+
+@dataclass
+class Slot:
+    """A parallel slot: the ids its sandboxes run as (None: the kit's own)."""
+
+    user: int | None = None
+    group: int | None = None
+
+
+class Stage:
+    """The folder that the sandboxes see, and how they are started."""
+
+    def __init__(self, limits, slots, sandboxed):
+        self.limits = limits
+        self.sandboxed = sandboxed
+        bwrap = os.environ.get("KIT_BWRAP", "bwrap")
+        self.bwrap = shutil.which(bwrap) or bwrap
+        self.root = tempfile.mkdtemp(prefix="kit-check-")
+        self.slots = [Slot() for _ in range(slots)]
+        self.group = None
+        if os.geteuid() == 0:
+            self.group = sandbox.unused_id(set())
+            taken = {self.group}
+            for slot in self.slots:
+                slot.user, slot.group = sandbox.unused_id(taken), self.group
+                taken.add(slot.user)
+        self.opened(self.root, directory=True)
+        self.kit = self.mkdir(self.root, "kit")
+        for folder in ("tools", "tools/kitcheck", "build", "build/lib"):
+            self.mkdir(self.kit, folder)
+        for source, target in KIT_FILES:
+            self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
+        self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
+        self.count = 0
+
+    def close(self):
+        for slot in self.slots:
+            if slot.user is not None:
+                child.kill_user(slot.user, slot.group)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # Files of the stage: readable by the sandboxes' group, when there is one.
+    def opened(self, path, directory=False, executable=False):
+        if self.group is not None:
+            os.chown(path, 0, self.group)
+        os.chmod(path, 0o750 if directory or executable else 0o640)
+
+    def mkdir(self, parent, name):
+        path = os.path.join(parent, name)
+        os.mkdir(path)
+        self.opened(path, directory=True)
+        return path
+
+    def copy(self, source, target):
+        shutil.copyfile(source, target)
+        self.opened(target, executable=os.access(source, os.X_OK))
+
+    def write(self, path, text, executable=False):
+        with open(path, "w") as f:
+            f.write(text)
+        self.opened(path, executable=executable)
+
+    def probe(self):
+        """None when the sandbox runs here, else what went wrong."""
+        argv = [word if word != "@SCRIPT" else "0" for word in self.sandboxed_argv([], ["/bin/true"])]
+        slot = self.slots[0]
+        try:
+            result = subprocess.run(
+                argv,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                **sandbox.user_ids(slot.user, slot.group),
+            )
+        except OSError as error:
+            return f"{shown(self.bwrap)}: {error.strerror}"
+        if result.returncode == 0:
+            return None
+        lines = result.stderr.decode(errors="replace").strip().splitlines()
+        return lines[0] if lines else f"{shown(self.bwrap)} ended with status {result.returncode}"
+
+    def sandboxed_argv(self, binds, command):
+        return sandbox.sandboxed(self.bwrap, self.limits, binds, command)
+
+    def submission(self):
+        """A new submission's folder in the stage: its files go in src/, its
+        program in sub/, the records of its build and cases in marks/."""
+        self.count += 1
+        folder = self.mkdir(self.root, f"{self.count:04}")
+        for name in ("src", "sub"):
+            self.mkdir(folder, name)
+        os.mkdir(os.path.join(folder, "marks"), 0o700)
+        return folder
+
+    def settings(self, folder, slot, build):
+        """Writes the supervisor's settings for the submission's build or
+        cases, run in the given slot; returns their path."""
+        if self.sandboxed:
+            kit, sub, src = sandbox.KIT, sandbox.SUB, sandbox.SOURCES
+            scratch = None
+        else:
+            kit, sub, src = self.kit, os.path.join(folder, "sub"), os.path.join(folder, "src")
+            scratch = folder
+        runner = ["/usr/bin/python3", "-IS", f"{kit}/tools/check-program", f"{kit}/limits"]
+        script = "/case.sh" if self.sandboxed else "@SCRIPT_PATH"
+        if build:
+            command = runner + ["/bin/bash", script, src, kit]
+            binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "src"), sandbox.SOURCES)]
+            output = self.limits.file_size
+        else:
+            command = ["/bin/sh", script]
+            binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "sub"), sandbox.SUB)]
+            output = self.limits.output
+            self.write(
+                os.path.join(folder, "sub", "prog"),
+                "#!/bin/sh\nexec " + shlex.join(runner + [f"{sub}/program"]) + ' "$@"\n',
+                executable=True,
+            )
+        settings = {
+            "argv": self.sandboxed_argv(binds, command) if self.sandboxed else command,
+            "scratch": scratch,
+            "env": sandbox.environment(
+                os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None
+            ),
+            "user": self.slots[slot].user,
+            "group": self.slots[slot].group,
+            "wall": max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall,
+            "output": output,
+        }
+        path = os.path.join(folder, "build.settings" if build else "case.settings")
+        with open(path, "wb") as f:
+            marshal.dump(settings, f)
+        return path
+
+
+def stage_files(source, target, most_bytes):
+    """Copies the regular files of a submission (a folder's, not below it,
+    or the single file) into target, following no link and opening nothing
+    else. False when there are too many or they are too large."""
+    if os.path.isdir(source) and not os.path.islink(source):
+        names = sorted(os.listdir(source))
+        folder = source
+    else:
+        names = [os.path.basename(source)]
+        folder = os.path.dirname(source) or "."
+    if len(names) > MOST_FILES:
+        return False
+    left = most_bytes
+    for name in names:
+        try:
+            fd = os.open(os.path.join(folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        except OSError:
+            continue
+        try:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                continue
+            if info.st_size > left:
+                return False
+            left -= info.st_size
+            with open(os.path.join(target, name), "wb") as out:
+                size = info.st_size
+                while size > 0 and (chunk := os.read(fd, min(size, 1 << 16))):
+                    out.write(chunk)
+                    size -= len(chunk)
+        finally:
+            os.close(fd)
+    return True
