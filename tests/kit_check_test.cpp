@@ -266,6 +266,21 @@ std::string reader(const std::string& path) {
         jns     .escaped)");
 }
 
+// Runs a shell command through system(), then goes on as the escapers do:
+// what the command prints, if anything, makes the case fail.
+std::string shell_escaper(const std::string& command) {
+  return escaper("system", "command: db \"" + command + "\", 0", R"(        lea     rdi, [command]
+        call    system wrt ..plt)");
+}
+
+// Looks for cram's salt, which tells the output of one command of the case
+// from the next, wherever the case's script could be (the kit's helpers
+// hold it): printed alone on a line, it would end cram's reading of the
+// output.
+const std::string salt_finder = shell_escaper(
+    "for f in /case.sh /dev/fd/[3-9]* /proc/[0-9]*/fd/* /proc/[0-9]*/cmdline /proc/[0-9]*/environ; do "
+    "[ -f $f ] && grep -aho -m1 'CRAM[0-9][0-9.]*' $f; done 2>/dev/null | head -n 1");
+
 const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
 const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
 const std::string wrong_case = "The sum of 2 and 3 is not 6:\n\n  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n";
@@ -366,6 +381,15 @@ const learner_case learner_cases[] = {
      1},
     // The commands' input is empty unless they give some, so that the
     // program reads no further commands of the case.
+    // A case whose expected output cram cannot read is an error, with its
+    // reason; the other cases go on.
+    {"a_case_that_cram_cannot_read_is_an_error",
+     {{"sum.asm", sum64}, {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
+      {"sum.tests/two.t", two_case}},
+     {"sum.asm"},
+     "sum.tests/bad.t: error (cram could not read the case or its output: ValueError: invalid \\x escape at "
+     "position 2)\n1 passed, 1 failed\n",
+     1},
     {"a_program_given_no_input_reads_none",
      {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
      {"sum.asm"},
@@ -540,6 +564,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/writer.asm", creator({root + "/escaped", root + "/class/right64.asm", "/kit/escaped",
                                     "/sub/escaped", "/escaped", "/dev/escaped"})},
       {"class/reader.asm", reader(root + "/class/right32/main.asm")},
+      {"class/salt.asm", salt_finder},
   });
   // Only the sandbox keeps them out: the learner's directory is open to all.
   fs::permissions(workspace.dir().parent_path(), fs::perms::owner_all | fs::perms::group_read |
@@ -560,6 +585,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "reader.asm       ok            2/2     pass          pass\n"
       "right32          ok            2/2     pass          pass\n"
       "right64.asm      ok            2/2     pass          pass\n"
+      "salt.asm         ok            2/2     pass          pass\n"
       "sleeper.asm      ok            0/2     timeout       timeout\n"
       "unassembled.asm  build-failed  0/2     -             -\n"
       "writer.asm       ok            2/2     pass          pass\n"

@@ -11,6 +11,9 @@ something, "STATUS WHY":
 """
 import os
 
+# What check-case writes when the case stopped as the kit ended.
+STOPPED = "stopped"
+
 # The descriptor on which the case's commands, and the runners of its
 # programs, have the record open.
 MARKS_FD = 9
@@ -24,11 +27,31 @@ def mark(status, why, fd=MARKS_FD):
         pass
 
 
-def read(path):
-    """The lines of a record: [(status, why)], none when there is none."""
+# A record holds a few lines; one that is longer was not written by the kit.
+MOST_BYTES = 1 << 16
+
+
+class Unreadable(Exception):
+    """A record that the kit did not write as it stands."""
+
+
+def read(path, statuses):
+    """The lines of a record: [(status, why)], none when there is none.
+    Raises Unreadable unless each line is a status of statuses and a word."""
     try:
-        with open(path) as f:
-            lines = [line.split() + [""] for line in f if line.strip()]
+        with open(path, "rb") as f:
+            data = f.read(MOST_BYTES + 1)
     except FileNotFoundError:
         return []
-    return [(words[0], words[1]) for words in lines]
+    if len(data) > MOST_BYTES:
+        raise Unreadable("its record is longer than the kit writes")
+    lines = []
+    for line in data.splitlines():
+        words = line.split()
+        if len(words) != 2 or not all(word.isascii() and word.decode().isprintable() for word in words):
+            raise Unreadable("its record holds a line that the kit did not write")
+        status, why = (word.decode() for word in words)
+        if status not in statuses:
+            raise Unreadable(f"its record holds an unknown status, {status}")
+        lines.append((status, why))
+    return lines

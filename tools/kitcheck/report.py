@@ -4,7 +4,7 @@ import csv
 import os
 import subprocess
 
-from kitcheck.result import CRASH
+from kitcheck.result import CRASH, ERROR
 
 # A longer diff shows its start, and how many of its lines were left out.
 SHOWN_DIFF_LINES = 200
@@ -61,6 +61,14 @@ def table_rows(case_names, checked):
         else:
             rows.append([submission.name, "build-failed", f"0/{len(case_names)}"] + ["-"] * len(case_names))
     return rows
+
+
+def print_errors(case_names, checked, file):
+    """A line for each case of the class whose result could not be read."""
+    for submission in checked:
+        for name, outcome in zip(case_names, submission.outcomes):
+            if outcome.status is ERROR:
+                print(f"kit: {submission.name}: {shown(name)}: error ({outcome.why})", file=file)
 
 
 def print_table(rows):

@@ -24,14 +24,16 @@ OUTPUT_LIMIT = Status(
     "printed more than the output limit, or a program wrote a file beyond the file size limit",
 )
 BUILD_FAILED = Status("build-failed", True, "the submission did not assemble or link (no case ran)")
+ERROR = Status("error", True, "its result could not be read (the kit says why in one line)")
 
-STATUSES = {status.name: status for status in (PASS, FAIL, TIMEOUT, CRASH, OUTPUT_LIMIT, BUILD_FAILED)}
+STATUSES = {status.name: status for status in (PASS, FAIL, TIMEOUT, CRASH, OUTPUT_LIMIT, BUILD_FAILED, ERROR)}
 
 
 @dataclass
 class Outcome:
     """How a case went: its status, what ended it (the WHY of a line of its
-    record: a limit, or the signal of a crash; "" when nothing did), cram's
+    record: a limit, or the signal of a crash; for an error, why its result
+    could not be read; "" when nothing did), cram's
     diff (a list of lines, as bytes) and the actual output (None when cram
     skipped the case)."""
 

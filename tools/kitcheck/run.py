@@ -9,7 +9,7 @@ import sys
 from kitcheck import record, report
 from kitcheck.cases import find_cases, find_submissions, learner_cases
 from kitcheck.report import shown
-from kitcheck.result import CRASH, FAIL, OUTPUT_LIMIT, PASS, STATUSES, TIMEOUT, Checked, Outcome
+from kitcheck.result import CRASH, ERROR, FAIL, OUTPUT_LIMIT, PASS, STATUSES, TIMEOUT, Checked, Outcome
 from kitcheck.sandbox import scratch_size
 from kitcheck.stage import KIT_DIR, Stage, stage_files
 
@@ -48,22 +48,34 @@ def supervise(settings, marks, script, stdout):
     return subprocess.run([CHECK_CASE, "-"], input=script, stdout=stdout, env=env).returncode
 
 
+# The statuses that a record may hold.
+RECORDED = {TIMEOUT.name, OUTPUT_LIMIT.name, CRASH.name, record.STOPPED}
+
+
 def run_case(settings, marks_dir, index, path, testname):
     """Runs one case through cram, with the supervisor as its shell.
 
     A limit that was hit decides the status (timeout, output-limit: the
     output was cut); otherwise cram's comparison does, and a failing case in
     which a program died of a signal is a crash. A case that cram skipped
-    (empty, or ended by exit 80) fails."""
+    (empty, or ended by exit 80) fails. A case whose output cram could not
+    read, or whose record is not as the kit writes it, is an error, with
+    the reason in one line."""
     import cram
 
     marks = os.path.join(marks_dir, f"case{index}")
     env = supervisor_env(settings, marks)
-    _, actual, diff = cram.testfile(
-        os.fsencode(path), shell=[CHECK_CASE], env=env, cleanenv=True, testname=os.fsencode(testname)
-    )
-    diff = list(diff)
-    ends = record.read(marks)
+    try:
+        _, actual, diff = cram.testfile(
+            os.fsencode(path), shell=[CHECK_CASE], env=env, cleanenv=True, testname=os.fsencode(testname)
+        )
+        diff = list(diff)
+    except Exception as error:  # cram's own, on output or a case it cannot read
+        return Outcome(ERROR, f"cram could not read the case or its output: {one_line(error)}")
+    try:
+        ends = record.read(marks, RECORDED)
+    except record.Unreadable as error:
+        return Outcome(ERROR, str(error), diff, actual)
     for status, why in ends:
         if status in (TIMEOUT.name, OUTPUT_LIMIT.name):
             return Outcome(STATUSES[status], why, diff, actual)
@@ -73,6 +85,12 @@ def run_case(settings, marks_dir, index, path, testname):
     if actual is not None and crashes:
         return Outcome(CRASH, crashes[0], diff, actual)
     return Outcome(FAIL, "", diff, actual)
+
+
+def one_line(error):
+    """An exception as one line of text: its type, and its message's start."""
+    lines = str(error).splitlines()
+    return shown(f"{type(error).__name__}: {lines[0]}" if lines else type(error).__name__)
 
 
 def build_submission(stage, folder, slot):
@@ -121,7 +139,7 @@ def learner(args, limits):
                 continue
             failed += 1
             report.show_diff(out, outcome.diff)
-            if outcome.actual is None:
+            if outcome.status is FAIL and outcome.actual is None:
                 why = "skipped by cram (empty, or its commands exited with 80)"
                 out.write(f"{shown(testname)}: {why}\n".encode())
             elif outcome.status is not FAIL:
@@ -189,7 +207,9 @@ def classroom(args, limits):
     finally:
         stage.close()
 
-    rows = report.table_rows([name for name, _ in cases], checked)
+    case_names = [name for name, _ in cases]
+    report.print_errors(case_names, checked, file=sys.stderr)
+    rows = report.table_rows(case_names, checked)
     report.print_table(rows)
     if args.csv:
         report.write_csv(args.csv, rows)

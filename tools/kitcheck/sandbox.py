@@ -23,6 +23,9 @@ BUILD_WALL = 60.0
 # The user ids that the sandboxes run as when the kit runs as root.
 SANDBOX_IDS = range(1_900_000_000, 2_000_000_000)
 
+# The case's script, as the shell that runs it reads it (tools/check-case).
+SCRIPT = "/dev/fd/8"
+
 # Where a sandbox sees the kit's stage, the submission's program and its
 # sources, and its scratch directory.
 KIT, SUB, SOURCES, SCRATCH = "/kit", "/sub", "/submission", "/scratch"
@@ -56,17 +59,16 @@ def system_binds():
 
 def sandboxed(bwrap, limits, binds, command):
     """The command line that runs command in a sandbox that sees the binds
-    ((source, target) pairs) read-only; @SCRIPT stands for the descriptor of
-    the case's script, which the sandbox holds as /case.sh."""
+    ((source, target) pairs) read-only."""
     argv = [bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent"]
-    argv += ["--new-session", "--cap-drop", "ALL", "--uid", "1000", "--gid", "1000"]
+    argv += ["--new-session", "--as-pid-1", "--cap-drop", "ALL", "--uid", "1000", "--gid", "1000"]
     argv += ["--hostname", "check"]
     argv += system_binds()
     argv += ["--proc", "/proc", "--dev", "/dev"]
     argv += ["--size", str(scratch_size(limits)), "--tmpfs", SCRATCH]
     for source, target in binds:
         argv += ["--ro-bind", source, target]
-    argv += ["--ro-bind-data", "@SCRIPT", "/case.sh", "--remount-ro", "/dev", "--remount-ro", "/"]
+    argv += ["--remount-ro", "/dev", "--remount-ro", "/"]
     return argv + ["--chdir", SCRATCH, "--"] + command
 
 

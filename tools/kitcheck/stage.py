@@ -37,6 +37,15 @@ KIT_FILES = [
 ]
 
 
+# The programs that the kit's helpers in a sandbox run on: the case's shell,
+# the build's, and Python for the program's runner. The stage holds copies
+# that the sandbox's user may run but not read: the kernel makes a process
+# that runs a program it cannot read not dumpable, so that the program under
+# check can neither trace it nor reach its memory or its descriptors through
+# /proc (both need the same user id and a dumpable process).
+HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "python3": "/usr/bin/python3"}
+
+
 @dataclass
 class Slot:
     """A parallel slot: the ids its sandboxes run as (None: the kit's own)."""
@@ -64,10 +73,14 @@ class Stage:
                 taken.add(slot.user)
         self.opened(self.root, directory=True)
         self.kit = self.mkdir(self.root, "kit")
-        for folder in ("tools", "tools/kitcheck", "build", "build/lib"):
+        for folder in ("bin", "tools", "tools/kitcheck", "build", "build/lib"):
             self.mkdir(self.kit, folder)
         for source, target in KIT_FILES:
             self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
+        for name, path in HELPERS.items():
+            target = os.path.join(self.kit, "bin", name)
+            shutil.copyfile(os.path.realpath(path), target)
+            self.opened(target, run_only=True)
         self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
         self.count = 0
 
@@ -78,10 +91,10 @@ class Stage:
         shutil.rmtree(self.root, ignore_errors=True)
 
     # Files of the stage: readable by the sandboxes' group, when there is one.
-    def opened(self, path, directory=False, executable=False):
+    def opened(self, path, directory=False, executable=False, run_only=False):
         if self.group is not None:
             os.chown(path, 0, self.group)
-        os.chmod(path, 0o750 if directory or executable else 0o640)
+        os.chmod(path, 0o110 if run_only else 0o750 if directory or executable else 0o640)
 
     def mkdir(self, parent, name):
         path = os.path.join(parent, name)
@@ -100,7 +113,7 @@ class Stage:
 
     def probe(self):
         """None when the sandbox runs here, else what went wrong."""
-        argv = [word if word != "@SCRIPT" else "0" for word in self.sandboxed_argv([], ["/bin/true"])]
+        argv = self.sandboxed_argv([], ["/bin/true"])
         slot = self.slots[0]
         try:
             result = subprocess.run(
@@ -139,19 +152,19 @@ class Stage:
         else:
             kit, sub, src = self.kit, os.path.join(folder, "sub"), os.path.join(folder, "src")
             scratch = folder
-        runner = ["/usr/bin/python3", "-IS", f"{kit}/tools/check-program", f"{kit}/limits"]
-        script = "/case.sh" if self.sandboxed else "@SCRIPT_PATH"
+        runner = [f"{kit}/bin/python3", "-IS", f"{kit}/tools/check-program", f"{kit}/limits"]
+        script = sandbox.SCRIPT
         if build:
-            command = runner + ["/bin/bash", script, src, kit]
+            command = runner + [f"{kit}/bin/bash", script, src, kit]
             binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "src"), sandbox.SOURCES)]
             output = self.limits.file_size
         else:
-            command = ["/bin/sh", script]
+            command = [f"{kit}/bin/sh", script]
             binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "sub"), sandbox.SUB)]
             output = self.limits.output
             self.write(
                 os.path.join(folder, "sub", "prog"),
-                "#!/bin/sh\nexec " + shlex.join(runner + [f"{sub}/program"]) + ' "$@"\n',
+                f"#!{kit}/bin/sh\nexec " + shlex.join(runner + [f"{sub}/program"]) + ' "$@"\n',
                 executable=True,
             )
         settings = {
