@@ -43,13 +43,13 @@ def learner_cases(paths):
 
 def find_submissions(folder, cases_path):
     """The submissions in folder: [(name, path)], each a folder or an .asm
-    file. Hidden entries and the cases are left out silently; a link, or
+    file, sorted bytewise by name. Hidden entries and the cases are left out silently; a link, or
     anything else, with a line that says so."""
     if not os.path.isdir(folder):
         raise Usage(f"{shown(folder)}: no such folder")
     submissions = []
     cases_path = os.path.realpath(cases_path)
-    for name in sorted(os.listdir(folder)):
+    for name in sorted(os.listdir(folder), key=os.fsencode):
         path = os.path.join(folder, name)
         if name.startswith(".") or os.path.realpath(path) == cases_path:
             continue

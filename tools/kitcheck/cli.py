@@ -9,6 +9,7 @@ MIB = 1 << 20
 USAGE = """\
 usage: ./kit check [OPTIONS] FILE.asm [CASES]
        ./kit check --class [OPTIONS] CASES DIR
+       ./kit check --merge [REPORT OPTIONS] RESULTS...
 
   FILE.asm [CASES]   build the program as ./kit build does and run the cases
                      (a .t file, or a folder of them; by default FILE.t or
@@ -19,6 +20,16 @@ usage: ./kit check [OPTIONS] FILE.asm [CASES]
                      or one .asm file) against the cases; print a table
   --csv FILE         write the class's table as CSV too
   -j N               check N submissions at once (default: the cores)
+  --shard I/N        check the I-th of N shards of the class, from 0 (the
+                     submissions sorted by name, every N-th from the I-th);
+                     in --shard /N, I comes from the scheduler
+                     (SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX or
+                     AWS_BATCH_JOB_ARRAY_INDEX); in --shard /, N too
+                     (SLURM_ARRAY_TASK_COUNT or AWS_BATCH_JOB_ARRAY_SIZE)
+  --results FILE     write what the class run found into FILE, for --merge
+  --merge RESULTS... the results of every shard of a class (files, or a
+                     folder of .json files): print the table and write the
+                     reports that one run of the whole class would
   --no-sandbox       run without bubblewrap, with the limits alone
 
   limits, for each run of the program (wall time and output: for each case)
@@ -68,6 +79,9 @@ def parse_args(argv):
     parser.add_argument("--class", dest="classroom", action="store_true")
     parser.add_argument("--bless", action="store_true")
     parser.add_argument("--csv")
+    parser.add_argument("--shard")
+    parser.add_argument("--results")
+    parser.add_argument("--merge", action="store_true")
     parser.add_argument("-j", type=positive(int), default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--cpu", type=positive(int), default=10)
@@ -80,7 +94,10 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.help:
         return args
-    if args.classroom:
+    if args.merge:
+        if args.classroom or args.bless or args.shard or args.results:
+            raise Usage("check: --merge takes the shards' results alone, with the reports' options")
+    elif args.classroom:
         if len(args.paths) != 2:
             raise Usage("check --class takes the cases and the folder of submissions (./kit check --help)")
         if args.bless:
@@ -88,8 +105,9 @@ def parse_args(argv):
     else:
         if not 1 <= len(args.paths) <= 2:
             raise Usage("check takes a source and, if they are not beside it, its cases (./kit check --help)")
-        if args.csv:
-            raise Usage("check: --csv is for a class (--class)")
+        for given, option in ((args.csv, "--csv"), (args.shard, "--shard"), (args.results, "--results")):
+            if given:
+                raise Usage(f"check: {option} is for a class (--class)")
     return args
 
 
@@ -115,6 +133,8 @@ def main(argv):
         if args.help:
             sys.stdout.write(USAGE)
             return 0
+        if args.merge:
+            return run.merged(args)
         limits = Limits.of(args)
         return run.classroom(args, limits) if args.classroom else run.learner(args, limits)
     except Usage as error:

@@ -3,6 +3,7 @@ diff and why it ended, --bless's merge, the class's table and its CSV."""
 import csv
 import os
 import subprocess
+import sys
 
 from kitcheck.result import CRASH, ERROR
 
@@ -49,6 +50,16 @@ def bless(path, diff):
         stdout=subprocess.DEVNULL,
     )
     return result.returncode == 0
+
+
+def class_report(case_names, checked, args):
+    """Everything a class run prints and writes, from its records: the lines
+    for cases whose result could not be read, the table, the CSV."""
+    print_errors(case_names, checked, file=sys.stderr)
+    rows = table_rows(case_names, checked)
+    print_table(rows)
+    if args.csv:
+        write_csv(args.csv, rows)
 
 
 def table_rows(case_names, checked):

@@ -6,7 +6,7 @@ import queue
 import subprocess
 import sys
 
-from kitcheck import record, report
+from kitcheck import record, report, results
 from kitcheck.cases import find_cases, find_submissions, learner_cases
 from kitcheck.report import shown
 from kitcheck.result import CRASH, ERROR, FAIL, OUTPUT_LIMIT, PASS, STATUSES, TIMEOUT, Checked, Outcome
@@ -163,8 +163,10 @@ def learner(args, limits):
 
 
 def classroom(args, limits):
+    index, count = results.parse_shard(args.shard, os.environ) if args.shard else (0, 1)
     cases = find_cases(args.paths[0])
-    submissions = find_submissions(args.paths[1], args.paths[0])
+    classroom = find_submissions(args.paths[1], args.paths[0])
+    submissions = results.shard_of(classroom, index, count)
 
     slots = min(args.j, max(1, len(submissions)))
     stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
@@ -208,9 +210,25 @@ def classroom(args, limits):
         stage.close()
 
     case_names = [name for name, _ in cases]
-    report.print_errors(case_names, checked, file=sys.stderr)
-    rows = report.table_rows(case_names, checked)
-    report.print_table(rows)
-    if args.csv:
-        report.write_csv(args.csv, rows)
+    if args.results:
+        found = results.Results(
+            case_names=case_names,
+            cases_digest=results.digest(cases),
+            points_digest=None,
+            limits=limits,
+            index=index,
+            count=count,
+            classroom=[name for name, _ in classroom],
+            submissions=[name for name, _ in submissions],
+            records=checked,
+        )
+        results.write(args.results, found)
+    report.class_report(case_names, checked, args)
+    return 0
+
+
+def merged(args):
+    """The reports of a class from its shards' results."""
+    found = results.merge(args.paths)
+    report.class_report(found.case_names, found.records, args)
     return 0

@@ -1,0 +1,300 @@
+"""A shard's results and their merge.
+
+`./kit check --class --shard I/N` checks the I-th of N shards of a class: the
+submissions sorted bytewise by name, those at the positions I, I + N, I + 2N
+and so on. `--results FILE` writes what it found in a file that describes
+itself (JSON):
+  format, version  FORMAT and VERSION
+  cases            the names of the cases, and a digest of their names and
+                   contents
+  points           the digest of the points file, or null
+  limits           the limits that the programs ran under
+  shard            its index and count
+  class            the names of all the submissions of the class
+  submissions      the names of the shard's submissions
+  records          the record of each, as the class run keeps it
+`./kit check --merge` reads the files of a class's shards, checks that they
+belong together, and gives the records of the whole class, in its order,
+to the reports that a class run writes.
+"""
+import dataclasses
+import hashlib
+import json
+import os
+
+from kitcheck.cli import Limits, Usage
+from kitcheck.report import shown
+from kitcheck.result import STATUSES, Checked, Outcome, Status
+
+FORMAT = "kit-check-results"
+VERSION = 1
+
+# The scheduler's variables that give a shard its index, and its count, when
+# --shard leaves them out: Slurm job arrays, Kubernetes Indexed Jobs, AWS
+# Batch array jobs.
+INDEX_VARIABLES = ("SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX", "AWS_BATCH_JOB_ARRAY_INDEX")
+COUNT_VARIABLES = ("SLURM_ARRAY_TASK_COUNT", "AWS_BATCH_JOB_ARRAY_SIZE")
+
+# The records that a results file may hold, by name.
+RECORDS = {cls.__name__: cls for cls in (Checked, Outcome, Limits)}
+
+
+@dataclasses.dataclass
+class Results:
+    """What a shard found, or, merged, the whole class."""
+
+    case_names: list
+    cases_digest: str
+    points_digest: str | None
+    limits: Limits
+    index: int
+    count: int
+    classroom: list
+    submissions: list
+    records: list
+
+
+def parse_shard(text, environ):
+    """--shard's I/N as (I, N); a part left out comes from the scheduler."""
+    index, slash, count = text.partition("/")
+    if not slash:
+        raise Usage(f"check: --shard takes I/N, or /N to take I from the scheduler, not '{shown(text)}'")
+    count = number(count, "count", COUNT_VARIABLES, environ)
+    index = number(index, "index", INDEX_VARIABLES, environ)
+    if count == 0:
+        raise Usage("check: a class has one shard at least")
+    if index >= count:
+        raise Usage(
+            f"check: shard {index} of {count} does not exist: the shards are 0 to {count - 1}"
+            f" (a Slurm job array: --array=0-{count - 1})"
+        )
+    return index, count
+
+
+def number(text, what, variables, environ):
+    source = "--shard"
+    if not text:
+        given = [name for name in variables if environ.get(name, "") != ""]
+        if not given:
+            raise Usage(
+                f"check: --shard leaves out the shard's {what}, and none of {either(variables)} is set"
+            )
+        source, text = given[0], environ[given[0]]
+    if not (text.isascii() and text.isdigit()):
+        raise Usage(f"check: {source} gives '{shown(text)}', not a shard's {what}")
+    return int(text)
+
+
+def either(names):
+    return " or ".join(filter(None, [", ".join(names[:-1]), names[-1]]))
+
+
+def shard_of(submissions, index, count):
+    """The shard's part of the class's submissions ([(name, path)])."""
+    return submissions[index::count]
+
+
+def digest(named_files):
+    """The digest of files, [(name, path)]: of their names and contents."""
+    h = hashlib.sha256()
+    for name, path in named_files:
+        with open(path, "rb") as f:
+            data = f.read()
+        for part in (os.fsencode(name), data):
+            h.update(b"%d\n" % len(part))
+            h.update(part)
+    return "sha256:" + h.hexdigest()
+
+
+def encode(value):
+    """A record as JSON's values: each record and status, and each bytes
+    object, tagged with what it is."""
+    if isinstance(value, Status):
+        return {"status": value.name}
+    if dataclasses.is_dataclass(value):
+        fields = {f.name: encode(getattr(value, f.name)) for f in dataclasses.fields(value)}
+        return {"record": type(value).__name__, "fields": fields}
+    if isinstance(value, bytes):
+        return {"bytes": value.decode("utf-8", "surrogateescape")}
+    if isinstance(value, tuple):
+        return {"tuple": [encode(item) for item in value]}
+    if isinstance(value, list):
+        return [encode(item) for item in value]
+    if isinstance(value, dict):
+        return {"dict": {key: encode(item) for key, item in value.items()}}
+    if value is None or isinstance(value, (bool, int, float, str)):
+        return value
+    raise TypeError(f"a record cannot hold {type(value).__name__}")
+
+
+class Unreadable(Exception):
+    """Results that the kit did not write as they stand."""
+
+
+def decode(value):
+    if isinstance(value, list):
+        return [decode(item) for item in value]
+    if not isinstance(value, dict):
+        return value
+    if len(value) == 1 and "status" in value and value["status"] in STATUSES:
+        return STATUSES[value["status"]]
+    if len(value) == 1 and isinstance(value.get("bytes"), str):
+        return value["bytes"].encode("utf-8", "surrogateescape")
+    if len(value) == 1 and isinstance(value.get("tuple"), list):
+        return tuple(decode(item) for item in value["tuple"])
+    if len(value) == 1 and isinstance(value.get("dict"), dict):
+        return {key: decode(item) for key, item in value["dict"].items()}
+    if value.keys() == {"record", "fields"} and value.get("record") in RECORDS:
+        cls = RECORDS[value["record"]]
+        names = {f.name for f in dataclasses.fields(cls)}
+        if not isinstance(value["fields"], dict) or value["fields"].keys() != names:
+            raise Unreadable(f"a record {value['record']} with other fields than the kit's")
+        return cls(**{name: decode(item) for name, item in value["fields"].items()})
+    raise Unreadable("a value that the kit does not write")
+
+
+def write(path, results):
+    """Writes the results into path, whole or not at all."""
+    document = {
+        "format": FORMAT,
+        "version": VERSION,
+        "cases": {"names": results.case_names, "digest": results.cases_digest},
+        "points": results.points_digest,
+        "limits": encode(results.limits),
+        "shard": {"index": results.index, "count": results.count},
+        "class": results.classroom,
+        "submissions": results.submissions,
+        "records": encode(results.records),
+    }
+    text = json.dumps(document, indent=1) + "\n"
+    folder = os.path.dirname(path) or "."
+    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}")
+    with open(temporary, "w") as f:
+        f.write(text)
+    os.replace(temporary, path)
+
+
+def read(path):
+    """The results in path; raises Usage when it holds none as the kit
+    writes them."""
+    name = shown(path)
+    try:
+        with open(path, "rb") as f:
+            document = json.loads(f.read())
+    except OSError as error:
+        raise Usage(f"{name}: {error.strerror}")
+    except ValueError:
+        raise Usage(f"{name}: not the results of a shard (not JSON)")
+    if not isinstance(document, dict) or document.get("format") != FORMAT:
+        raise Usage(f"{name}: not the results of a shard (no format {FORMAT})")
+    if document.get("version") != VERSION:
+        version = shown(str(document.get("version")))
+        raise Usage(f"{name}: results of version {version}; this kit reads version {VERSION}")
+    try:
+        shard = document["shard"]
+        results = Results(
+            case_names=document["cases"]["names"],
+            cases_digest=document["cases"]["digest"],
+            points_digest=document["points"],
+            limits=decode(document["limits"]),
+            index=shard["index"],
+            count=shard["count"],
+            classroom=document["class"],
+            submissions=document["submissions"],
+            records=decode(document["records"]),
+        )
+        well_formed(results)
+    except (KeyError, TypeError, Unreadable) as error:
+        why = error if isinstance(error, Unreadable) else "a part is missing or of another kind"
+        raise Usage(f"{name}: results that the kit did not write as they stand ({why})")
+    return results
+
+
+def well_formed(results):
+    """Raises Unreadable unless the results' parts are of their kinds and
+    agree with one another: a record for each of the shard's submissions,
+    named as the kit shows it, with an outcome for each case."""
+    texts = results.case_names + results.classroom + results.submissions
+    if not all(isinstance(text, str) for text in texts):
+        raise Unreadable("a name that is not text")
+    if len(set(results.classroom)) != len(results.classroom):
+        raise Unreadable("a submission twice in the class")
+    if not isinstance(results.limits, Limits):
+        raise Unreadable("limits that are not the kit's")
+    shard = (results.index, results.count)
+    if not (all(isinstance(n, int) for n in shard) and 0 <= results.index < results.count):
+        raise Unreadable("a shard that does not exist")
+    if len(results.records) != len(results.submissions):
+        raise Unreadable("not one record for each submission")
+    for name, record in zip(results.submissions, results.records):
+        if not isinstance(record, Checked) or record.name != shown(name):
+            raise Unreadable("a record that is not of its submission")
+        outcomes = len(results.case_names) if record.built else 0
+        if len(record.outcomes) != outcomes or not all(isinstance(o, Outcome) for o in record.outcomes):
+            raise Unreadable("a record without an outcome for each case")
+        if not all(isinstance(o.status, Status) and isinstance(o.why, str) for o in record.outcomes):
+            raise Unreadable("an outcome without a status")
+
+
+def paths_of(arguments):
+    """The files that --merge names: each file given, and the .json files
+    in each folder given."""
+    paths = []
+    for argument in arguments:
+        if os.path.isdir(argument):
+            found = sorted(n for n in os.listdir(argument) if n.endswith(".json") and not n.startswith("."))
+            if not found:
+                raise Usage(f"{shown(argument)}: no shard's results (.json files) in this folder")
+            paths += [os.path.join(argument, n) for n in found]
+        elif os.path.exists(argument):
+            paths.append(argument)
+        else:
+            raise Usage(f"{shown(argument)}: no such file or folder")
+    return paths
+
+
+def merge(arguments):
+    """The results of a class's shards, merged in the class's order; raises
+    Usage, with a clear message, unless they belong together: the same
+    cases, points, limits, class and count, every shard once, and every
+    submission of the class in exactly one of them, the one it belongs in."""
+    if not arguments:
+        raise Usage(
+            "check --merge takes the files of a class's shards, or a folder of them (./kit check --help)"
+        )
+    paths = paths_of(arguments)
+    shards = [(path, read(path)) for path in paths]
+    first_path, first = shards[0]
+    for path, results in shards[1:]:
+        name, other = shown(path), shown(first_path)
+        if results.cases_digest != first.cases_digest or results.case_names != first.case_names:
+            raise Usage(f"{name}: checked against other cases than {other}")
+        if results.points_digest != first.points_digest:
+            raise Usage(f"{name}: checked with another points file than {other}")
+        if results.limits != first.limits:
+            raise Usage(f"{name}: checked under other limits than {other}")
+        if results.count != first.count:
+            raise Usage(f"{name}: shard {results.index} of {results.count}, but {other} is of {first.count}")
+        if results.classroom != first.classroom:
+            raise Usage(f"{name}: a shard of another class than {other} (the folders of submissions differ)")
+    seen = {}
+    for path, results in shards:
+        if results.index in seen:
+            twice = f"{shown(seen[results.index])} and {shown(path)}"
+            raise Usage(f"shard {results.index} of {results.count} is given twice: {twice}")
+        seen[results.index] = path
+    missing = [str(i) for i in range(first.count) if i not in seen]
+    if missing:
+        raise Usage(f"shard{'s' if len(missing) > 1 else ''} {', '.join(missing)} of {first.count} missing")
+    by_index = {results.index: (path, results) for path, results in shards}
+    records = []
+    for position, name in enumerate(first.classroom):
+        path, results = by_index[position % first.count]
+        mine = position // first.count
+        if mine >= len(results.submissions) or results.submissions[mine] != name:
+            raise Usage(f"{shown(path)}: does not hold its shard's submissions ({shown(name)} belongs in it)")
+        records.append(results.records[mine])
+    for path, results in shards:
+        if len(results.submissions) != len(shard_of(first.classroom, results.index, first.count)):
+            raise Usage(f"{shown(path)}: holds submissions that are not its shard's")
+    return dataclasses.replace(first, index=0, count=1, submissions=first.classroom, records=records)
