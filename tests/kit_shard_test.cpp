@@ -171,6 +171,9 @@ TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
        {"SLURM_ARRAY_TASK_ID=-1"},
        "kit: check: SLURM_ARRAY_TASK_ID gives '-1', not a shard's index\n"},
       {{"--class", "--shard", "0/0", "cases", "empty"}, {}, "kit: check: a class has one shard at least\n"},
+      {{"--class", "--results", "missing/0.json", "cases", "empty"},
+       {},
+       "kit: missing/0.json: no folder missing to write the results in\n"},
   };
   const auto before = workspace.files();
   for (const auto& refusal : refusals) {
@@ -180,6 +183,20 @@ TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
     EXPECT_EQ(check(args, refusal.assignments).shown(), shown("", refusal.line, 2));
   }
   EXPECT_EQ(workspace.files(), before);
+}
+
+// The README shows the example's Slurm script and Kubernetes manifest as
+// they stand.
+TEST(KitShardReadme, ShowsTheSlurmScriptAndTheKubernetesManifest) {
+  const std::string readme = kit_test::read_file(EXERCISES_DIR "/../README.md");
+  const struct {
+    const char* name;
+    const char* fence;
+  } files[] = {{"check.sbatch", "```bash\n"}, {"check-job.yaml", "```yaml\n"}};
+  for (const auto& file : files) {
+    const std::string text = kit_test::read_file(exercise + "/" + file.name);
+    EXPECT_NE(readme.find(file.fence + text + "```\n"), std::string::npos) << file.name;
+  }
 }
 
 }  // namespace

@@ -164,6 +164,8 @@ def learner(args, limits):
 
 def classroom(args, limits):
     index, count = results.parse_shard(args.shard, os.environ) if args.shard else (0, 1)
+    if args.results:
+        results.check_writable(args.results)
     cases = find_cases(args.paths[0])
     classroom = find_submissions(args.paths[1], args.paths[0])
     submissions = results.shard_of(classroom, index, count)
