@@ -19,6 +19,7 @@
 
 #include "case_name.h"
 #include "kit_workspace.h"
+#include "program_run.h"
 #include "text.h"
 
 namespace {
@@ -467,14 +468,14 @@ TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
   const auto blessed = check({"--bless", "sum.asm"});
   EXPECT_EQ(blessed.status, 0) << blessed.shown();
   EXPECT_NE(blessed.output.find("-  6\n+  5\n"), std::string::npos) << blessed.shown();
-  EXPECT_NE(blessed.output.find("sum.t: the actual output written into it\n0 passed, 1 failed\n"),
+  EXPECT_NE(blessed.output.find("sum.t: the actual output written into it\n0 passed, 1 written\n"),
             std::string::npos)
       << blessed.shown();
   EXPECT_EQ(kit_test::read_file(workspace.dir() / "sum.t"),
             "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n"
             "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
             "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n");
-  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum", "sum.asm", "sum.o", "sum.t"}));
+  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum.asm", "sum.t"}));
   const auto again = check({"sum.asm"});
   EXPECT_EQ(again.output, "1 passed, 0 failed\n") << again.shown();
 }
@@ -491,7 +492,7 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"lonely.asm"}, "kit: lonely.asm: no cases beside it (lonely.t or lonely.tests/)\n"},
       {{"sum.asm", "missing.t"}, "kit: missing.t: no such file or folder\n"},
       {{"sum.asm", "empty.tests"}, "kit: empty.tests: no cases (.t files) in this folder\n"},
-      {{}, "kit: check takes a source and, if they are not beside it, its cases (./kit check --help)\n"},
+      {{}, "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
   };
@@ -525,7 +526,8 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             "without it, with the limits alone\n",
             1));
   EXPECT_EQ(check({"--class", "--no-sandbox", "cases", "class"}, failing).shown(),
-            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n", "", 0));
+            shown("submission  build  passed  total  score  maximum  two\n"
+                  "right.asm   ok     1       1      1      1        pass\n", "", 0));
 }
 
 // A submission named like a spreadsheet formula is text in the CSV, not a
@@ -535,20 +537,24 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
   const auto result = check({"--class", "--no-sandbox", "--csv", "table.csv", "cases", "class"});
   EXPECT_EQ(result.status, 0) << result.shown();
   EXPECT_EQ(contents()["table.csv"],
-            "submission,build,passed,two\r\n'=HYPERLINK(1).asm,ok,1/1,pass\r\n'@sum.asm,ok,1/1,pass\r\n");
+            "submission,build,passed,total,score,maximum,two,message\r\n'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n"
+            "'@sum.asm,ok,1,1,1,1,pass,\r\n");
 }
 
 // Every status, each from a submission made for it, and submissions that try
 // to get out of their sandbox: held in, they print the sum like the right
 // ones. One bad submission leaves the others' results as they would be, the
 // files around the class are as they were, and no connection reached the
-// machine.
+// machine. The same run writes every format, and each is read by its
+// consumer's own reader (tests/support/check-formats): the case "negative" is
+// hidden and worth 2 points.
 TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   const listener outside;
   const std::string root = workspace.dir().string();
   write({
       {"cases/two.t", two_case},
       {"cases/negative.t", negative_case},
+      {"cases/points.toml", "[negative]\npoints = 2\nhidden = true\n"},
       {"class/right32/main.asm", main32},
       {"class/right32/add.asm", add32},
       {"class/right64.asm", sum64},
@@ -573,37 +579,65 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   fs::permissions(workspace.dir(), fs::perms::all);
   const auto before = contents();
 
-  const auto result = check({"--class", "--cpu", "1", "--wall", "3", "--csv", "table.csv", "cases", "class"});
-  const std::string table =
-      "submission       build         passed  negative      two\n"
-      "connect.asm      ok            2/2     pass          pass\n"
-      "crash32.asm      ok            0/2     crash         crash\n"
-      "filler.asm       ok            0/2     output-limit  output-limit\n"
-      "flood.asm        ok            0/2     output-limit  output-limit\n"
-      "forkbomb.asm     ok            2/2     pass          pass\n"
-      "loop32.asm       ok            0/2     timeout       timeout\n"
-      "reader.asm       ok            2/2     pass          pass\n"
-      "right32          ok            2/2     pass          pass\n"
-      "right64.asm      ok            2/2     pass          pass\n"
-      "salt.asm         ok            2/2     pass          pass\n"
-      "sleeper.asm      ok            0/2     timeout       timeout\n"
-      "unassembled.asm  build-failed  0/2     -             -\n"
-      "writer.asm       ok            2/2     pass          pass\n"
-      "wrong32.asm      ok            0/2     fail          fail\n";
-  EXPECT_EQ(result.shown(), shown(table, "", 0));
+  const auto result =
+      check({"--class", "--cpu", "1", "--wall", "3", "--csv", "table.csv", "--report", "reports", "--json",
+             "results.json", "--junit", "junit.xml", "--tap", "cases", "class"});
+  // With TAP on standard output, the table goes to standard error.
+  EXPECT_EQ(
+      result.errors,
+      "submission       build         passed  total  score  maximum  negative      two           message\n"
+      "connect.asm      ok            2       2      3      3        pass          pass\n"
+      "crash32.asm      ok            0       2      0      3        crash         crash\n"
+      "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
+      "flood.asm        ok            0       2      0      3        output-limit  output-limit\n"
+      "forkbomb.asm     ok            2       2      3      3        pass          pass\n"
+      "loop32.asm       ok            0       2      0      3        timeout       timeout\n"
+      "reader.asm       ok            2       2      3      3        pass          pass\n"
+      "right32          ok            2       2      3      3        pass          pass\n"
+      "right64.asm      ok            2       2      3      3        pass          pass\n"
+      "salt.asm         ok            2       2      3      3        pass          pass\n"
+      "sleeper.asm      ok            0       2      0      3        timeout       timeout\n"
+      "unassembled.asm  build-failed  0       2      0      3        -             -             "
+      "unassembled.asm:5: error: invalid combination of opcode a...\n"
+      "writer.asm       ok            2       2      3      3        pass          pass\n"
+      "wrong32.asm      ok            0       2      0      3        fail          fail\n")
+      << result.shown();
+  EXPECT_EQ(result.status, 0) << result.shown();
 
-  // The CSV holds the same cells.
-  std::istringstream rows(table);
-  std::string csv;
-  for (std::string row; std::getline(rows, row);) {
-    std::istringstream cells(row);
-    std::string line;
-    for (std::string cell; cells >> cell;) line += (line.empty() ? "" : ",") + cell;
-    csv += line + "\r\n";
-  }
+  // A student's report: the hidden case's commands and diff left out.
+  EXPECT_EQ(contents()["reports/wrong32.asm.txt"],
+            "wrong32.asm: 0 of 3 points, 0 of 2 cases passed\n"
+            "\n"
+            "Build: ok\n"
+            "\n"
+            "negative: fail, 0 of 2 points\n"
+            "  (a hidden case: its commands and diff are not shown)\n"
+            "\n"
+            "two: fail, 0 of 1 point\n"
+            "  Commands:\n"
+            "    $ printf '2\\n3\\n' | \"$PROG\"\n"
+            "  Diff (- expected, + actual):\n"
+            "    --- cases/two.t\n"
+            "    +++ cases/two.t.err\n"
+            "    @@ -1,2 +1,2 @@\n"
+            "       $ printf '2\\n3\\n' | \"$PROG\"\n"
+            "    -  5\n"
+            "    +  6\n");
+
+  workspace.write({"tap.txt", result.output});
+  EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
+            kit_test::ended_well("results.json: valid against the kit's schema; 14 submissions\n"
+                                 "junit.xml: read by junitparser; 28 cases as in the JSON\n"
+                                 "tap.txt: read by TAP::Parser; 14 passed, 14 failed, as in the JSON\n"
+                                 "table.csv: counts and points read back as numbers, as in the JSON\n"
+                                 "reports/: 14 reports, no hidden case's commands\n"));
+
   auto after = contents();
-  EXPECT_EQ(after["table.csv"], csv);
-  after.erase("table.csv");
+  for (auto it = after.begin(); it != after.end();) {
+    const bool written = it->first.starts_with("reports/") ||
+                         std::set<std::string>{"table.csv", "results.json", "junit.xml", "tap.txt"}.contains(it->first);
+    it = written ? after.erase(it) : std::next(it);
+  }
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists("/escaped"));
   EXPECT_FALSE(outside.reached());
@@ -619,7 +653,8 @@ TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
          {"class/cases/two.t", two_case}});
   fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
   EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
-            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n",
+            shown("submission  build  passed  total  score  maximum  two\n"
+                  "right.asm   ok     1       1      1      1        pass\n",
                   "kit: link.asm skipped: a link, not a submission\n"
                   "kit: notes.txt skipped: neither a folder nor an .asm file\n",
                   0));
@@ -637,12 +672,13 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
     EXPECT_EQ(result.status, 0) << result.shown();
   }
   EXPECT_EQ(check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
-            shown("submission  build         passed  bases    negativos  positivos\n"
-                  "ana         ok            3/3     pass     pass       pass\n"
-                  "bruno.asm   ok            0/3     fail     fail       fail\n"
-                  "carla.asm   ok            0/3     timeout  timeout    timeout\n"
-                  "davi.asm    build-failed  0/3     -        -          -\n"
-                  "elisa       ok            3/3     pass     pass       pass\n",
+            shown("submission  build         passed  total  score  maximum  bases    negativos  positivos  message\n"
+                  "ana         ok            3       3      5      5        pass     pass       pass\n"
+                  "bruno.asm   ok            0       3      0      5        fail     fail       fail\n"
+                  "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
+                  "davi.asm    build-failed  0       3      0      5        -        -          -          "
+                  "davi.asm:15: error: comma, decorator or end of line expec...\n"
+                  "elisa       ok            3       3      5      5        pass     pass       pass\n",
                   "", 0));
 }
 

@@ -7,17 +7,29 @@ from dataclasses import dataclass
 MIB = 1 << 20
 
 USAGE = """\
-usage: ./kit check [OPTIONS] FILE.asm [CASES]
+usage: ./kit check [OPTIONS] FILE.asm... [CASES]
+       ./kit check [OPTIONS] FOLDER CASES
        ./kit check --class [OPTIONS] CASES DIR
 
-  FILE.asm [CASES]   build the program as ./kit build does and run the cases
-                     (a .t file, or a folder of them; by default FILE.t or
-                     FILE.tests/ beside the source); show cram's diff for
-                     each case that fails, then "N passed, M failed"
+  FILE.asm... [CASES]  build the program from its sources (or a folder of
+                     them) in a scratch place, and run the cases (a .t file,
+                     or a folder of them; by default FILE.t or FILE.tests/
+                     beside the first source); show cram's diff for each case
+                     that fails, then "N passed, M failed"
   --bless            write the actual output back into the failing cases
   --class CASES DIR  check every submission in DIR (a folder of .asm files,
                      or one .asm file) against the cases; print a table
-  --csv FILE         write the class's table as CSV too
+  -j N               check N submissions at once (default: the cores)
+  --no-sandbox       run without bubblewrap, with the limits alone
+
+  what to write besides (points.toml beside the cases sets points and hidden
+  cases)
+  --csv FILE         the table as CSV (- for standard output)
+  --report DIR       a report for each submission, DIR/NAME.txt
+  --json FILE        the results in the kit's JSON (results.schema.json)
+  --junit FILE       JUnit XML
+  --tap              TAP version 14 on standard output
+  --gradescope FILE  Gradescope's results.json (a learner's check only)
   -j N               check N submissions at once (default: the cores)
   --no-sandbox       run without bubblewrap, with the limits alone
 
@@ -68,6 +80,11 @@ def parse_args(argv):
     parser.add_argument("--class", dest="classroom", action="store_true")
     parser.add_argument("--bless", action="store_true")
     parser.add_argument("--csv")
+    parser.add_argument("--report")
+    parser.add_argument("--json")
+    parser.add_argument("--junit")
+    parser.add_argument("--tap", action="store_true")
+    parser.add_argument("--gradescope")
     parser.add_argument("-j", type=positive(int), default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--cpu", type=positive(int), default=10)
@@ -85,11 +102,12 @@ def parse_args(argv):
             raise Usage("check --class takes the cases and the folder of submissions (./kit check --help)")
         if args.bless:
             raise Usage("check: --bless writes a learner's cases, not a class's")
-    else:
-        if not 1 <= len(args.paths) <= 2:
-            raise Usage("check takes a source and, if they are not beside it, its cases (./kit check --help)")
-        if args.csv:
-            raise Usage("check: --csv is for a class (--class)")
+        if args.gradescope:
+            raise Usage("check: --gradescope writes the results of one submission, not a class's")
+    elif not args.paths:
+        raise Usage("check takes sources and, if they are not beside the first, its cases (./kit check --help)")
+    if args.tap and args.csv == "-":
+        raise Usage("check: --tap and --csv - cannot both have standard output")
     return args
 
 
@@ -110,6 +128,7 @@ class Limits:
 def main(argv):
     from kitcheck import run
 
+    args = None
     try:
         args = parse_args(argv)
         if args.help:
@@ -119,7 +138,24 @@ def main(argv):
         return run.classroom(args, limits) if args.classroom else run.learner(args, limits)
     except Usage as error:
         print(f"kit: {error}", file=sys.stderr)
+        gradescope_failure(args, f"The check could not run: {error}")
         return 2
+    except Exception as error:
+        # Gradescope's results are written whatever happens.
+        if not gradescope_failure(args, f"The check failed: {type(error).__name__}: {error}"):
+            raise
+        return 1
     except KeyboardInterrupt:
         # The cases under way stop as the kit ends (tools/check-case).
         os._exit(130)
+
+
+def gradescope_failure(args, message):
+    """Writes Gradescope's results for a check that could not run, when they
+    were asked for; True when it did."""
+    if args is None or not args.gradescope:
+        return False
+    from kitcheck import formats
+
+    formats.write_file(args.gradescope, formats.gradescope_failure(message + "\n"))
+    return True
