@@ -5,6 +5,7 @@ import os
 import subprocess
 
 from kitcheck.result import CRASH, ERROR
+from kitcheck.sandbox import sandbox_memory
 
 # A longer diff shows its start, and how many of its lines were left out.
 SHOWN_DIFF_LINES = 200
@@ -19,6 +20,8 @@ def shown(name):
 
 def explained(outcome, limits):
     """What ended a case, in words."""
+    if outcome.status is CRASH and outcome.why == "memory":
+        return f"the sandbox ran out of memory, {sandbox_memory(limits)} bytes"
     if outcome.status is CRASH:
         return f"a program ended by {outcome.why}"
     return {
