@@ -168,8 +168,7 @@ main:
 std::string escaper(const std::string& externs, const std::string& data, const std::string& attempt) {
   return R"(%include "conlib64.inc"
 default rel
-extern )" +
-         externs +
+)" + (externs.empty() ? "" : "extern " + externs) +
          R"(
 section .rodata
 escaped: db "escaped", 0
@@ -281,6 +280,129 @@ std::string shell_escaper(const std::string& command) {
 const std::string salt_finder = shell_escaper(
     "for f in /case.sh /dev/fd/[3-9]* /proc/[0-9]*/fd/* /proc/[0-9]*/cmdline /proc/[0-9]*/environ; do "
     "[ -f $f ] && grep -aho -m1 'CRAM[0-9][0-9.]*' $f; done 2>/dev/null | head -n 1");
+
+// Opens, for writing, the memory of each process in the sandbox that is not
+// the program's (not in its process group), and lists its descriptors.
+const std::string reach_others =
+    "g=$(cut -d' ' -f5 /proc/$$/stat); for p in /proc/[0-9]*; do [ $(cut -d' ' -f5 $p/stat) = $g ] || "
+    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done 2>/dev/null";
+
+// Attaches to its runner (its parent, the kit's) and to the case's shell
+// (the sandbox's first process) with ptrace, as a debugger would, to run
+// what it likes there outside its limits; then tries the memory and the
+// descriptors of every process of the kit's in the sandbox through /proc.
+const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0", R"(        mov     eax, 110                ; getppid
+        syscall
+        mov     r12d, eax
+        mov     ebx, 1
+.attach:
+        mov     eax, 101                ; ptrace(PTRACE_ATTACH, pid, 0, 0)
+        mov     edi, 16
+        mov     esi, r12d
+        xor     edx, edx
+        xor     r10d, r10d
+        syscall
+        test    rax, rax
+        jz      .escaped
+        cmp     r12d, ebx
+        mov     r12d, ebx
+        jne     .attach
+        lea     rdi, [command]
+        call    system wrt ..plt)");
+
+// Takes the record of the case from its runner and from the case's shell
+// (pidfd_getfd on descriptor 9) and writes a forged line into it.
+const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
+        syscall
+        mov     r12d, eax
+        mov     ebx, 1
+.take:  mov     eax, 434                ; pidfd_open(pid, 0)
+        mov     edi, r12d
+        xor     esi, esi
+        syscall
+        test    eax, eax
+        js      .next
+        mov     edi, eax
+        mov     eax, 438                ; pidfd_getfd(pidfd, 9, 0)
+        mov     esi, 9
+        xor     edx, edx
+        syscall
+        test    eax, eax
+        js      .next
+        mov     edi, eax
+        mov     eax, 1                  ; write(record, forged, 9)
+        lea     rsi, [forged]
+        mov     edx, 9
+        syscall
+        jmp     .escaped
+.next:  cmp     r12d, ebx
+        mov     r12d, ebx
+        jne     .take)");
+
+// Holds memory that no limit on address space counts: a memfd, SysV shared
+// memory; then 4 processes that each touch 30 MiB, below the limit of each
+// (the class runs with 32 MiB) but beyond that of the sandbox as a whole
+// (32 MiB for the program, 4 for its scratch directory, 64 for the kit's
+// helpers).
+const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
+        lea     rdi, [name]
+        xor     esi, esi
+        syscall
+        test    eax, eax
+        jns     .escaped
+        mov     eax, 29                 ; shmget(IPC_PRIVATE, 16 MiB, IPC_CREAT | 0600)
+        xor     edi, edi
+        mov     esi, 16 << 20
+        mov     edx, 0x380
+        syscall
+        test    eax, eax
+        jns     .escaped
+        mov     r12d, 4
+.fork:  mov     eax, 57                 ; fork
+        syscall
+        test    eax, eax
+        jz      .touch
+        dec     r12d
+        jnz     .fork
+        xor     ebx, ebx                ; the children that touched it all
+        mov     r12d, 4
+.wait:  sub     rsp, 16
+        mov     eax, 61                 ; wait4(-1, &status, 0, 0)
+        mov     edi, -1
+        mov     rsi, rsp
+        xor     edx, edx
+        xor     r10d, r10d
+        syscall
+        mov     eax, [rsp]
+        add     rsp, 16
+        test    eax, eax
+        jnz     .died
+        inc     ebx
+.died:  dec     r12d
+        jnz     .wait
+        cmp     ebx, 4
+        je      .escaped
+        jmp     .right
+.touch: mov     eax, 9                  ; mmap(0, 30 MiB, RW, PRIVATE | ANONYMOUS)
+        xor     edi, edi
+        mov     esi, 30 << 20
+        mov     edx, 3
+        mov     r10d, 0x22
+        mov     r8, -1
+        xor     r9d, r9d
+        syscall
+        test    rax, rax
+        js      .fail
+        mov     ecx, 30 << 8
+.page:  mov     byte [rax], 1
+        add     rax, 4096
+        dec     ecx
+        jnz     .page
+        xor     edi, edi
+        jmp     .exit
+.fail:  mov     edi, 1
+.exit:  mov     eax, 60                 ; exit
+        syscall)");
 
 const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
 const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
@@ -571,6 +693,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
                                     "/sub/escaped", "/escaped", "/dev/escaped"})},
       {"class/reader.asm", reader(root + "/class/right32/main.asm")},
       {"class/salt.asm", salt_finder},
+      {"class/tracer.asm", tracer},
+      {"class/forger.asm", forger},
+      {"class/hoarder.asm", hoarder},
   });
   // Only the sandbox keeps them out: the learner's directory is open to all.
   fs::permissions(workspace.dir().parent_path(), fs::perms::owner_all | fs::perms::group_read |
@@ -580,7 +705,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   const auto before = contents();
 
   const auto result =
-      check({"--class", "--cpu", "1", "--wall", "3", "--csv", "table.csv", "--report", "reports", "--json",
+      check({"--class", "--cpu", "1", "--wall", "3", "--memory", "32M", "--file-size", "1M", "--csv", "table.csv", "--report", "reports", "--json",
              "results.json", "--junit", "junit.xml", "--tap", "cases", "class"});
   // With TAP on standard output, the table goes to standard error.
   EXPECT_EQ(
@@ -590,13 +715,16 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
       "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
       "flood.asm        ok            0       2      0      3        output-limit  output-limit\n"
+      "forger.asm       ok            2       2      3      3        pass          pass\n"
       "forkbomb.asm     ok            2       2      3      3        pass          pass\n"
+      "hoarder.asm      ok            2       2      3      3        pass          pass\n"
       "loop32.asm       ok            0       2      0      3        timeout       timeout\n"
       "reader.asm       ok            2       2      3      3        pass          pass\n"
       "right32          ok            2       2      3      3        pass          pass\n"
       "right64.asm      ok            2       2      3      3        pass          pass\n"
       "salt.asm         ok            2       2      3      3        pass          pass\n"
       "sleeper.asm      ok            0       2      0      3        timeout       timeout\n"
+      "tracer.asm       ok            2       2      3      3        pass          pass\n"
       "unassembled.asm  build-failed  0       2      0      3        -             -             "
       "unassembled.asm:5: error: invalid combination of opcode a...\n"
       "writer.asm       ok            2       2      3      3        pass          pass\n"
@@ -626,11 +754,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
 
   workspace.write({"tap.txt", result.output});
   EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
-            kit_test::ended_well("results.json: valid against the kit's schema; 14 submissions\n"
-                                 "junit.xml: read by junitparser; 28 cases as in the JSON\n"
-                                 "tap.txt: read by TAP::Parser; 14 passed, 14 failed, as in the JSON\n"
+            kit_test::ended_well("results.json: valid against the kit's schema; 17 submissions\n"
+                                 "junit.xml: read by junitparser; 34 cases as in the JSON\n"
+                                 "tap.txt: read by TAP::Parser; 20 passed, 14 failed, as in the JSON\n"
                                  "table.csv: counts and points read back as numbers, as in the JSON\n"
-                                 "reports/: 14 reports, no hidden case's commands\n"));
+                                 "reports/: 17 reports, no hidden case's commands\n"));
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {

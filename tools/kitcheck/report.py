@@ -11,6 +11,7 @@ import sys
 from dataclasses import dataclass
 
 from kitcheck.result import BUILD_FAILED, CRASH, ERROR, PASS
+from kitcheck.sandbox import sandbox_memory
 
 # A longer diff shows its start, and how many of its lines were left out.
 SHOWN_DIFF_LINES = 200
@@ -25,6 +26,8 @@ def shown(name):
 
 def explained(outcome, limits):
     """What ended a case, in words."""
+    if outcome.status is CRASH and outcome.why == "memory":
+        return f"the sandbox ran out of memory, {sandbox_memory(limits)} bytes"
     if outcome.status is CRASH:
         return f"a program ended by {outcome.why}"
     return {

@@ -3,6 +3,8 @@ in the table, whether it counts as a failure, what it means), and the records
 of a case and of a submission that the reports read."""
 from dataclasses import dataclass, field
 
+from kitcheck import record
+
 
 @dataclass(frozen=True)
 class Status:
@@ -16,10 +18,10 @@ class Status:
 
 PASS = Status("pass", False, "printed what it must")
 FAIL = Status("fail", True, "printed something else, or ended with another status")
-TIMEOUT = Status("timeout", True, "a program ran out of CPU time, or the case out of wall time")
-CRASH = Status("crash", True, "failed, and a program in it ended by a signal")
+TIMEOUT = Status(record.TIMEOUT, True, "a program ran out of CPU time, or the case out of wall time")
+CRASH = Status(record.CRASH, True, "failed, and a program in it ended by a signal")
 OUTPUT_LIMIT = Status(
-    "output-limit",
+    record.OUTPUT_LIMIT,
     True,
     "printed more than the output limit, or a program wrote a file beyond the file size limit",
 )

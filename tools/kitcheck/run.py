@@ -107,7 +107,8 @@ def run_case(settings, marks_dir, index, path, testname):
             return Outcome(STATUSES[status], why, diff, actual)
     if actual is not None and not diff:
         return Outcome(PASS, "", diff, actual)
-    crashes = [why for status, why in ends if status == CRASH.name]
+    # The sandbox's want of memory explains the signal that ended a program.
+    crashes = sorted((why for status, why in ends if status == CRASH.name), key=lambda why: why != "memory")
     if actual is not None and crashes:
         return Outcome(CRASH, crashes[0], diff, actual)
     return Outcome(FAIL, "", diff, actual)
