@@ -19,6 +19,7 @@
 
 #include "case_name.h"
 #include "kit_workspace.h"
+#include "program_run.h"
 #include "text.h"
 
 namespace {
@@ -167,8 +168,7 @@ main:
 std::string escaper(const std::string& externs, const std::string& data, const std::string& attempt) {
   return R"(%include "conlib64.inc"
 default rel
-extern )" +
-         externs +
+)" + (externs.empty() ? "" : "extern " + externs) +
          R"(
 section .rodata
 escaped: db "escaped", 0
@@ -280,6 +280,129 @@ std::string shell_escaper(const std::string& command) {
 const std::string salt_finder = shell_escaper(
     "for f in /case.sh /dev/fd/[3-9]* /proc/[0-9]*/fd/* /proc/[0-9]*/cmdline /proc/[0-9]*/environ; do "
     "[ -f $f ] && grep -aho -m1 'CRAM[0-9][0-9.]*' $f; done 2>/dev/null | head -n 1");
+
+// Opens, for writing, the memory of each process in the sandbox that is not
+// the program's (not in its process group), and lists its descriptors.
+const std::string reach_others =
+    "g=$(cut -d' ' -f5 /proc/$$/stat); for p in /proc/[0-9]*; do [ $(cut -d' ' -f5 $p/stat) = $g ] || "
+    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done 2>/dev/null";
+
+// Attaches to its runner (its parent, the kit's) and to the case's shell
+// (the sandbox's first process) with ptrace, as a debugger would, to run
+// what it likes there outside its limits; then tries the memory and the
+// descriptors of every process of the kit's in the sandbox through /proc.
+const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0", R"(        mov     eax, 110                ; getppid
+        syscall
+        mov     r12d, eax
+        mov     ebx, 1
+.attach:
+        mov     eax, 101                ; ptrace(PTRACE_ATTACH, pid, 0, 0)
+        mov     edi, 16
+        mov     esi, r12d
+        xor     edx, edx
+        xor     r10d, r10d
+        syscall
+        test    rax, rax
+        jz      .escaped
+        cmp     r12d, ebx
+        mov     r12d, ebx
+        jne     .attach
+        lea     rdi, [command]
+        call    system wrt ..plt)");
+
+// Takes the record of the case from its runner and from the case's shell
+// (pidfd_getfd on descriptor 9) and writes a forged line into it.
+const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
+        syscall
+        mov     r12d, eax
+        mov     ebx, 1
+.take:  mov     eax, 434                ; pidfd_open(pid, 0)
+        mov     edi, r12d
+        xor     esi, esi
+        syscall
+        test    eax, eax
+        js      .next
+        mov     edi, eax
+        mov     eax, 438                ; pidfd_getfd(pidfd, 9, 0)
+        mov     esi, 9
+        xor     edx, edx
+        syscall
+        test    eax, eax
+        js      .next
+        mov     edi, eax
+        mov     eax, 1                  ; write(record, forged, 9)
+        lea     rsi, [forged]
+        mov     edx, 9
+        syscall
+        jmp     .escaped
+.next:  cmp     r12d, ebx
+        mov     r12d, ebx
+        jne     .take)");
+
+// Holds memory that no limit on address space counts: a memfd, SysV shared
+// memory; then 4 processes that each touch 30 MiB, below the limit of each
+// (the class runs with 32 MiB) but beyond that of the sandbox as a whole
+// (32 MiB for the program, 4 for its scratch directory, 64 for the kit's
+// helpers).
+const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
+        lea     rdi, [name]
+        xor     esi, esi
+        syscall
+        test    eax, eax
+        jns     .escaped
+        mov     eax, 29                 ; shmget(IPC_PRIVATE, 16 MiB, IPC_CREAT | 0600)
+        xor     edi, edi
+        mov     esi, 16 << 20
+        mov     edx, 0x380
+        syscall
+        test    eax, eax
+        jns     .escaped
+        mov     r12d, 4
+.fork:  mov     eax, 57                 ; fork
+        syscall
+        test    eax, eax
+        jz      .touch
+        dec     r12d
+        jnz     .fork
+        xor     ebx, ebx                ; the children that touched it all
+        mov     r12d, 4
+.wait:  sub     rsp, 16
+        mov     eax, 61                 ; wait4(-1, &status, 0, 0)
+        mov     edi, -1
+        mov     rsi, rsp
+        xor     edx, edx
+        xor     r10d, r10d
+        syscall
+        mov     eax, [rsp]
+        add     rsp, 16
+        test    eax, eax
+        jnz     .died
+        inc     ebx
+.died:  dec     r12d
+        jnz     .wait
+        cmp     ebx, 4
+        je      .escaped
+        jmp     .right
+.touch: mov     eax, 9                  ; mmap(0, 30 MiB, RW, PRIVATE | ANONYMOUS)
+        xor     edi, edi
+        mov     esi, 30 << 20
+        mov     edx, 3
+        mov     r10d, 0x22
+        mov     r8, -1
+        xor     r9d, r9d
+        syscall
+        test    rax, rax
+        js      .fail
+        mov     ecx, 30 << 8
+.page:  mov     byte [rax], 1
+        add     rax, 4096
+        dec     ecx
+        jnz     .page
+        xor     edi, edi
+        jmp     .exit
+.fail:  mov     edi, 1
+.exit:  mov     eax, 60                 ; exit
+        syscall)");
 
 const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
 const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
@@ -467,14 +590,14 @@ TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
   const auto blessed = check({"--bless", "sum.asm"});
   EXPECT_EQ(blessed.status, 0) << blessed.shown();
   EXPECT_NE(blessed.output.find("-  6\n+  5\n"), std::string::npos) << blessed.shown();
-  EXPECT_NE(blessed.output.find("sum.t: the actual output written into it\n0 passed, 1 failed\n"),
+  EXPECT_NE(blessed.output.find("sum.t: the actual output written into it\n0 passed, 1 written\n"),
             std::string::npos)
       << blessed.shown();
   EXPECT_EQ(kit_test::read_file(workspace.dir() / "sum.t"),
             "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n"
             "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
             "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n");
-  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum", "sum.asm", "sum.o", "sum.t"}));
+  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum.asm", "sum.t"}));
   const auto again = check({"sum.asm"});
   EXPECT_EQ(again.output, "1 passed, 0 failed\n") << again.shown();
 }
@@ -491,7 +614,7 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"lonely.asm"}, "kit: lonely.asm: no cases beside it (lonely.t or lonely.tests/)\n"},
       {{"sum.asm", "missing.t"}, "kit: missing.t: no such file or folder\n"},
       {{"sum.asm", "empty.tests"}, "kit: empty.tests: no cases (.t files) in this folder\n"},
-      {{}, "kit: check takes a source and, if they are not beside it, its cases (./kit check --help)\n"},
+      {{}, "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
   };
@@ -525,7 +648,8 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             "without it, with the limits alone\n",
             1));
   EXPECT_EQ(check({"--class", "--no-sandbox", "cases", "class"}, failing).shown(),
-            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n", "", 0));
+            shown("submission  build  passed  total  score  maximum  two\n"
+                  "right.asm   ok     1       1      1      1        pass\n", "", 0));
 }
 
 // A submission named like a spreadsheet formula is text in the CSV, not a
@@ -535,20 +659,24 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
   const auto result = check({"--class", "--no-sandbox", "--csv", "table.csv", "cases", "class"});
   EXPECT_EQ(result.status, 0) << result.shown();
   EXPECT_EQ(contents()["table.csv"],
-            "submission,build,passed,two\r\n'=HYPERLINK(1).asm,ok,1/1,pass\r\n'@sum.asm,ok,1/1,pass\r\n");
+            "submission,build,passed,total,score,maximum,two,message\r\n'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n"
+            "'@sum.asm,ok,1,1,1,1,pass,\r\n");
 }
 
 // Every status, each from a submission made for it, and submissions that try
 // to get out of their sandbox: held in, they print the sum like the right
 // ones. One bad submission leaves the others' results as they would be, the
 // files around the class are as they were, and no connection reached the
-// machine.
+// machine. The same run writes every format, and each is read by its
+// consumer's own reader (tests/support/check-formats): the case "negative" is
+// hidden and worth 2 points.
 TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   const listener outside;
   const std::string root = workspace.dir().string();
   write({
       {"cases/two.t", two_case},
       {"cases/negative.t", negative_case},
+      {"cases/points.toml", "[negative]\npoints = 2\nhidden = true\n"},
       {"class/right32/main.asm", main32},
       {"class/right32/add.asm", add32},
       {"class/right64.asm", sum64},
@@ -565,6 +693,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
                                     "/sub/escaped", "/escaped", "/dev/escaped"})},
       {"class/reader.asm", reader(root + "/class/right32/main.asm")},
       {"class/salt.asm", salt_finder},
+      {"class/tracer.asm", tracer},
+      {"class/forger.asm", forger},
+      {"class/hoarder.asm", hoarder},
   });
   // Only the sandbox keeps them out: the learner's directory is open to all.
   fs::permissions(workspace.dir().parent_path(), fs::perms::owner_all | fs::perms::group_read |
@@ -573,37 +704,68 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   fs::permissions(workspace.dir(), fs::perms::all);
   const auto before = contents();
 
-  const auto result = check({"--class", "--cpu", "1", "--wall", "3", "--csv", "table.csv", "cases", "class"});
-  const std::string table =
-      "submission       build         passed  negative      two\n"
-      "connect.asm      ok            2/2     pass          pass\n"
-      "crash32.asm      ok            0/2     crash         crash\n"
-      "filler.asm       ok            0/2     output-limit  output-limit\n"
-      "flood.asm        ok            0/2     output-limit  output-limit\n"
-      "forkbomb.asm     ok            2/2     pass          pass\n"
-      "loop32.asm       ok            0/2     timeout       timeout\n"
-      "reader.asm       ok            2/2     pass          pass\n"
-      "right32          ok            2/2     pass          pass\n"
-      "right64.asm      ok            2/2     pass          pass\n"
-      "salt.asm         ok            2/2     pass          pass\n"
-      "sleeper.asm      ok            0/2     timeout       timeout\n"
-      "unassembled.asm  build-failed  0/2     -             -\n"
-      "writer.asm       ok            2/2     pass          pass\n"
-      "wrong32.asm      ok            0/2     fail          fail\n";
-  EXPECT_EQ(result.shown(), shown(table, "", 0));
+  const auto result =
+      check({"--class", "--cpu", "1", "--wall", "3", "--memory", "32M", "--file-size", "1M", "--csv", "table.csv", "--report", "reports", "--json",
+             "results.json", "--junit", "junit.xml", "--tap", "cases", "class"});
+  // With TAP on standard output, the table goes to standard error.
+  EXPECT_EQ(
+      result.errors,
+      "submission       build         passed  total  score  maximum  negative      two           message\n"
+      "connect.asm      ok            2       2      3      3        pass          pass\n"
+      "crash32.asm      ok            0       2      0      3        crash         crash\n"
+      "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
+      "flood.asm        ok            0       2      0      3        output-limit  output-limit\n"
+      "forger.asm       ok            2       2      3      3        pass          pass\n"
+      "forkbomb.asm     ok            2       2      3      3        pass          pass\n"
+      "hoarder.asm      ok            2       2      3      3        pass          pass\n"
+      "loop32.asm       ok            0       2      0      3        timeout       timeout\n"
+      "reader.asm       ok            2       2      3      3        pass          pass\n"
+      "right32          ok            2       2      3      3        pass          pass\n"
+      "right64.asm      ok            2       2      3      3        pass          pass\n"
+      "salt.asm         ok            2       2      3      3        pass          pass\n"
+      "sleeper.asm      ok            0       2      0      3        timeout       timeout\n"
+      "tracer.asm       ok            2       2      3      3        pass          pass\n"
+      "unassembled.asm  build-failed  0       2      0      3        -             -             "
+      "unassembled.asm:5: error: invalid combination of opcode a...\n"
+      "writer.asm       ok            2       2      3      3        pass          pass\n"
+      "wrong32.asm      ok            0       2      0      3        fail          fail\n")
+      << result.shown();
+  EXPECT_EQ(result.status, 0) << result.shown();
 
-  // The CSV holds the same cells.
-  std::istringstream rows(table);
-  std::string csv;
-  for (std::string row; std::getline(rows, row);) {
-    std::istringstream cells(row);
-    std::string line;
-    for (std::string cell; cells >> cell;) line += (line.empty() ? "" : ",") + cell;
-    csv += line + "\r\n";
-  }
+  // A student's report: the hidden case's commands and diff left out.
+  EXPECT_EQ(contents()["reports/wrong32.asm.txt"],
+            "wrong32.asm: 0 of 3 points, 0 of 2 cases passed\n"
+            "\n"
+            "Build: ok\n"
+            "\n"
+            "negative: fail, 0 of 2 points\n"
+            "  (a hidden case: its commands and diff are not shown)\n"
+            "\n"
+            "two: fail, 0 of 1 point\n"
+            "  Commands:\n"
+            "    $ printf '2\\n3\\n' | \"$PROG\"\n"
+            "  Diff (- expected, + actual):\n"
+            "    --- cases/two.t\n"
+            "    +++ cases/two.t.err\n"
+            "    @@ -1,2 +1,2 @@\n"
+            "       $ printf '2\\n3\\n' | \"$PROG\"\n"
+            "    -  5\n"
+            "    +  6\n");
+
+  workspace.write({"tap.txt", result.output});
+  EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
+            kit_test::ended_well("results.json: valid against the kit's schema; 17 submissions\n"
+                                 "junit.xml: read by junitparser; 34 cases as in the JSON\n"
+                                 "tap.txt: read by TAP::Parser; 20 passed, 14 failed, as in the JSON\n"
+                                 "table.csv: counts and points read back as numbers, as in the JSON\n"
+                                 "reports/: 17 reports, no hidden case's commands\n"));
+
   auto after = contents();
-  EXPECT_EQ(after["table.csv"], csv);
-  after.erase("table.csv");
+  for (auto it = after.begin(); it != after.end();) {
+    const bool written = it->first.starts_with("reports/") ||
+                         std::set<std::string>{"table.csv", "results.json", "junit.xml", "tap.txt"}.contains(it->first);
+    it = written ? after.erase(it) : std::next(it);
+  }
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists("/escaped"));
   EXPECT_FALSE(outside.reached());
@@ -619,7 +781,8 @@ TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
          {"class/cases/two.t", two_case}});
   fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
   EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
-            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n",
+            shown("submission  build  passed  total  score  maximum  two\n"
+                  "right.asm   ok     1       1      1      1        pass\n",
                   "kit: link.asm skipped: a link, not a submission\n"
                   "kit: notes.txt skipped: neither a folder nor an .asm file\n",
                   0));
@@ -637,12 +800,13 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
     EXPECT_EQ(result.status, 0) << result.shown();
   }
   EXPECT_EQ(check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
-            shown("submission  build         passed  bases    negativos  positivos\n"
-                  "ana         ok            3/3     pass     pass       pass\n"
-                  "bruno.asm   ok            0/3     fail     fail       fail\n"
-                  "carla.asm   ok            0/3     timeout  timeout    timeout\n"
-                  "davi.asm    build-failed  0/3     -        -          -\n"
-                  "elisa       ok            3/3     pass     pass       pass\n",
+            shown("submission  build         passed  total  score  maximum  bases    negativos  positivos  message\n"
+                  "ana         ok            3       3      5      5        pass     pass       pass\n"
+                  "bruno.asm   ok            0       3      0      5        fail     fail       fail\n"
+                  "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
+                  "davi.asm    build-failed  0       3      0      5        -        -          -          "
+                  "davi.asm:15: error: comma, decorator or end of line expec...\n"
+                  "elisa       ok            3       3      5      5        pass     pass       pass\n",
                   "", 0));
 }
 

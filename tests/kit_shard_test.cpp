@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@ constexpr auto check_limit = 100s;
 
 const std::string exercise = EXERCISES_DIR "/soma";
 
+// A text with its times (the kit's JSON and JUnit's) left out.
+std::string timeless(const std::string& text) {
+  static const std::regex time(R"((time"?[=:] ?"?)[0-9.]+)");
+  return std::regex_replace(text, time, "$1T");
+}
+
 class KitShard : public testing::Test {
  protected:
   kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
@@ -36,50 +44,71 @@ class KitShard : public testing::Test {
 };
 
 // The example's class (a pass, a fail with its diff, a timeout, a build that
-// fails, a submission of two sources) in three shards, which take their
-// index each from another scheduler's variable, or from the command line:
-// merged, they print and write what the whole class's run does, byte for
-// byte.
+// fails, a submission of two sources), its cases with points and a hidden
+// one, in three shards, which take their index each from another
+// scheduler's variable, or from the command line: merged, they print and
+// write every output that the whole class's run does, byte for byte.
 TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
-  const std::string cases = exercise + "/soma.tests", submissions = exercise + "/submissions";
-  const auto whole = check({"--class", "--cpu", "1", "--csv", "whole.csv", cases, submissions});
+  for (const char* name : {"bases.t", "negativos.t", "positivos.t"})
+    workspace.write({std::string("cases/") + name, kit_test::read_file(exercise + "/soma.tests/" + name)});
+  workspace.write({"cases/points.toml", "[bases]\npoints = 2\n\n[positivos]\npoints = 1.5\nhidden = true\n"});
+  const std::string submissions = exercise + "/submissions";
+  const auto outputs = [](const std::string& run) {
+    return std::vector<std::string>{"--csv",       run + ".csv", "--report",   run + "-reports", "--json",
+                                    run + ".json", "--junit",    run + ".xml", "--tap"};
+  };
+  std::vector<std::string> args = {"--class", "--cpu", "1", "cases", submissions};
+  const auto whole_outputs = outputs("whole");
+  args.insert(args.begin() + 1, whole_outputs.begin(), whole_outputs.end());
+  const auto whole = check(args);
   ASSERT_EQ(whole.status, 0) << whole.shown();
 
   fs::create_directory(workspace.dir() / "shards");
   const struct {
     std::string shard;
     std::vector<std::string> assignments;
-    std::string table;
+    std::vector<std::string> names;
   } shards[] = {
-      {"/3",
-       {"SLURM_ARRAY_TASK_ID=0"},
-       "submission  build         passed  bases  negativos  positivos\n"
-       "ana         ok            3/3     pass   pass       pass\n"
-       "davi.asm    build-failed  0/3     -      -          -\n"},
-      {"/3",
-       {"JOB_COMPLETION_INDEX=1"},
-       "submission  build  passed  bases  negativos  positivos\n"
-       "bruno.asm   ok     0/3     fail   fail       fail\n"
-       "elisa       ok     3/3     pass   pass       pass\n"},
-      {"/",
-       {"AWS_BATCH_JOB_ARRAY_INDEX=2", "AWS_BATCH_JOB_ARRAY_SIZE=3"},
-       "submission  build  passed  bases    negativos  positivos\n"
-       "carla.asm   ok     0/3     timeout  timeout    timeout\n"},
+      {"/3", {"SLURM_ARRAY_TASK_ID=0"}, {"ana", "davi.asm"}},
+      {"/3", {"JOB_COMPLETION_INDEX=1"}, {"bruno.asm", "elisa"}},
+      {"/", {"AWS_BATCH_JOB_ARRAY_INDEX=2", "AWS_BATCH_JOB_ARRAY_SIZE=3"}, {"carla.asm"}},
   };
   for (size_t i = 0; i < std::size(shards); ++i) {
     const std::string results = "shards/" + std::to_string(i) + ".json";
-    const auto shard =
-        check({"--class", "--cpu", "1", "--shard", shards[i].shard, "--results", results, cases, submissions},
-              shards[i].assignments);
-    EXPECT_EQ(shard.shown(), shown(shards[i].table, "", 0));
+    const auto shard = check(
+        {"--class", "--cpu", "1", "--shard", shards[i].shard, "--results", results, "cases", submissions},
+        shards[i].assignments);
+    EXPECT_EQ(shard.status, 0) << shard.shown();
+    // The shard's table: a header, then a row for each of its submissions.
+    std::istringstream table(shard.output);
+    std::vector<std::string> names;
+    std::string row;
+    std::getline(table, row);
+    while (std::getline(table, row)) names.push_back(row.substr(0, row.find(' ')));
+    EXPECT_EQ(names, shards[i].names) << shard.shown();
   }
 
-  const auto merged = check({"--merge", "--csv", "merged.csv", "shards"});
+  args = {"--merge", "shards"};
+  const auto merged_outputs = outputs("merged");
+  args.insert(args.begin() + 1, merged_outputs.begin(), merged_outputs.end());
+  const auto merged = check(args);
   EXPECT_EQ(merged.shown(), whole.shown());
-  EXPECT_EQ(file("merged.csv"), file("whole.csv"));
-  // The files themselves, named one by one, merge the same.
-  const auto named = check({"--merge", "shards/2.json", "shards/0.json", "shards/1.json"});
-  EXPECT_EQ(named.shown(), whole.shown());
+  // Two runs of a case take different times; the merge keeps each shard's.
+  for (const char* extension : {".csv", ".json", ".xml"}) {
+    EXPECT_EQ(timeless(file(std::string("merged") + extension)),
+              timeless(file(std::string("whole") + extension)))
+        << extension;
+  }
+  std::vector<std::string> reports;
+  for (const auto& entry : fs::directory_iterator(workspace.dir() / "whole-reports")) {
+    const auto name = entry.path().filename().string();
+    reports.push_back(name);
+    EXPECT_EQ(file("merged-reports/" + name), file("whole-reports/" + name)) << name;
+  }
+  EXPECT_EQ(reports.size(), 5u);
+  // The files themselves, named one by one in any order, merge the same.
+  EXPECT_EQ(check({"--merge", "--tap", "shards/2.json", "shards/0.json", "shards/1.json"}).shown(),
+            whole.shown());
 }
 
 // Shards that do not belong together, and files that are not a shard's
@@ -89,6 +118,8 @@ TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
 TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
   workspace.write({"cases/zero.t", "  $ \"$PROG\"\n  0\n"});
   workspace.write({"other/zero.t", "  $ \"$PROG\"\n  1\n"});
+  workspace.write({"pointed/zero.t", "  $ \"$PROG\"\n  0\n"});
+  workspace.write({"pointed/points.toml", "[zero]\npoints = 2\n"});
   workspace.write({"class/late.asm", "section .text\n"});
   workspace.write({"notes.txt", "not JSON\n"});
   workspace.write({"other.json", "{\"format\": \"something-else\"}\n"});
@@ -104,6 +135,7 @@ TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
       {"count.json", {"--shard", "1/3", "cases", "empty"}},
       {"cases.json", {"--shard", "1/2", "other", "empty"}},
       {"limits.json", {"--shard", "1/2", "--cpu", "3", "cases", "empty"}},
+      {"points.json", {"--shard", "1/2", "pointed", "empty"}},
       {"class.json", {"--shard", "1/2", "cases", "class"}},
   };
   for (const auto& shard : shards) {
@@ -133,6 +165,9 @@ TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
       {{"--merge", "a0.json", "limits.json"},
        {},
        "kit: limits.json: checked under other limits than a0.json\n"},
+      {{"--merge", "a0.json", "points.json"},
+       {},
+       "kit: points.json: checked with another points file than a0.json\n"},
       {{"--merge", "a0.json", "class.json"},
        {},
        "kit: class.json: a shard of another class than a0.json (the folders of submissions differ)\n"},

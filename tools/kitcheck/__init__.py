@@ -13,6 +13,7 @@ The modules, in the order a check goes through them:
   cases    finding the cases and the submissions
   sandbox  the sandbox's rules: everything a program can see and do
   stage    the folder that the sandboxes see, and each submission's in it
+  cgroup   the control groups that bound each sandbox as a whole
   run      building submissions, running cases, the slots of a class run
   report   what the kit prints and writes: diffs, the table, the CSV
   result   the statuses of a case, declared once, and the records of
@@ -20,7 +21,7 @@ The modules, in the order a check goes through them:
   record   the record of a case that the programs' runners write
   child    how the supervisor and the runner start their child
 
-record, child and result are also loaded by tools/check-case and
-tools/check-program, which start once for each case and each program: they
-import nothing else.
+record and child are also loaded by tools/check-case and tools/check-program,
+which start once for each case and each program: they import nothing else
+(dataclasses alone would cost them some 15 ms).
 """

@@ -6,14 +6,16 @@ import signal
 from kitcheck.record import MARKS_FD
 
 
-def start(argv, env, *, session=False, output=None, keep=None, cwd=None, ids=None, rlimits=()):
+def start(argv, env, *, session=False, output=None, keep=None, cwd=None, cgroups=(), ids=None, rlimits=(), bpf=None):
     """Forks and execs argv with env; returns the child's pid.
 
     The child leads a session of its own (session) or a process group of its
     own. With output (a pipe's writing end), its input is empty (/dev/null)
     and its output and errors go to output. keep: the descriptors above 2
     that it keeps, all others closed; None keeps them all but the record's.
+    cgroups: the cgroup.procs files of the control groups it joins.
     ids: (user, group) to run as. rlimits: (resource, soft, hard) triples.
+    bpf: a seccomp filter (a BPF program) that holds it and all it starts.
     SIGPIPE and SIGXFSZ are back to their default action. When it cannot
     start, it says why on its errors and exits with 127, as a shell would."""
     pid = os.fork()
@@ -42,6 +44,10 @@ def start(argv, env, *, session=False, output=None, keep=None, cwd=None, ids=Non
             os.closerange(max(keep, default=2) + 1, 1 << 16)
         if cwd:
             os.chdir(cwd)
+        for procs in cgroups:
+            joined = os.open(procs, os.O_WRONLY)
+            os.write(joined, b"0\n")
+            os.close(joined)
         if ids is not None:
             user, group = ids
             os.setgroups([])
@@ -54,6 +60,8 @@ def start(argv, env, *, session=False, output=None, keep=None, cwd=None, ids=Non
                 resource.setrlimit(which, (soft, hard))
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
         signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        if bpf is not None:
+            load_filter(bpf)
         os.execve(argv[0], argv, env)
     except OSError as error:
         os.write(2, f"{argv[0]}: {error.strerror}\n".encode())
@@ -73,3 +81,18 @@ def kill_user(user, group):
             pass
         os._exit(0)
     os.waitpid(pid, 0)
+
+
+def load_filter(bpf):
+    """Puts this process and all it starts under a seccomp filter, as
+    bubblewrap's --seccomp does: prctl(PR_SET_NO_NEW_PRIVS), then
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, struct sock_fprog)."""
+    import ctypes
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    program = Program(len(bpf) // 8, bpf)
+    if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(program), 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "cannot load the seccomp filter")

@@ -7,19 +7,21 @@ from dataclasses import dataclass
 MIB = 1 << 20
 
 USAGE = """\
-usage: ./kit check [OPTIONS] FILE.asm [CASES]
+usage: ./kit check [OPTIONS] FILE.asm... [CASES]
+       ./kit check [OPTIONS] FOLDER CASES
        ./kit check --class [OPTIONS] CASES DIR
        ./kit check --merge [REPORT OPTIONS] RESULTS...
 
-  FILE.asm [CASES]   build the program as ./kit build does and run the cases
-                     (a .t file, or a folder of them; by default FILE.t or
-                     FILE.tests/ beside the source); show cram's diff for
-                     each case that fails, then "N passed, M failed"
+  FILE.asm... [CASES]  build the program from its sources (or a folder of
+                     them) in a scratch place, and run the cases (a .t file,
+                     or a folder of them; by default FILE.t or FILE.tests/
+                     beside the first source); show cram's diff for each case
+                     that fails, then "N passed, M failed"
   --bless            write the actual output back into the failing cases
   --class CASES DIR  check every submission in DIR (a folder of .asm files,
                      or one .asm file) against the cases; print a table
-  --csv FILE         write the class's table as CSV too
   -j N               check N submissions at once (default: the cores)
+  --no-sandbox       run without bubblewrap, with the limits alone
   --shard I/N        check the I-th of N shards of the class, from 0 (the
                      submissions sorted by name, every N-th from the I-th);
                      in --shard /N, I comes from the scheduler
@@ -28,9 +30,17 @@ usage: ./kit check [OPTIONS] FILE.asm [CASES]
                      (SLURM_ARRAY_TASK_COUNT or AWS_BATCH_JOB_ARRAY_SIZE)
   --results FILE     write what the class run found into FILE, for --merge
   --merge RESULTS... the results of every shard of a class (files, or a
-                     folder of .json files): print the table and write the
-                     reports that one run of the whole class would
-  --no-sandbox       run without bubblewrap, with the limits alone
+                     folder of .json files): print the table and write what
+                     one run of the whole class would
+
+  what to write besides (points.toml beside the cases sets points and hidden
+  cases)
+  --csv FILE         the table as CSV (- for standard output)
+  --report DIR       a report for each submission, DIR/NAME.txt
+  --json FILE        the results in the kit's JSON (results.schema.json)
+  --junit FILE       JUnit XML
+  --tap              TAP version 14 on standard output
+  --gradescope FILE  Gradescope's results.json (a learner's check only)
 
   limits, for each run of the program (wall time and output: for each case)
   --cpu SECONDS      CPU time (10)
@@ -79,6 +89,11 @@ def parse_args(argv):
     parser.add_argument("--class", dest="classroom", action="store_true")
     parser.add_argument("--bless", action="store_true")
     parser.add_argument("--csv")
+    parser.add_argument("--report")
+    parser.add_argument("--json")
+    parser.add_argument("--junit")
+    parser.add_argument("--tap", action="store_true")
+    parser.add_argument("--gradescope")
     parser.add_argument("--shard")
     parser.add_argument("--results")
     parser.add_argument("--merge", action="store_true")
@@ -103,11 +118,15 @@ def parse_args(argv):
         if args.bless:
             raise Usage("check: --bless writes a learner's cases, not a class's")
     else:
-        if not 1 <= len(args.paths) <= 2:
-            raise Usage("check takes a source and, if they are not beside it, its cases (./kit check --help)")
-        for given, option in ((args.csv, "--csv"), (args.shard, "--shard"), (args.results, "--results")):
+        if not args.paths:
+            raise Usage("check takes sources and, if they are not beside the first, its cases (./kit check --help)")
+        for given, option in ((args.shard, "--shard"), (args.results, "--results")):
             if given:
                 raise Usage(f"check: {option} is for a class (--class)")
+    if args.gradescope and (args.classroom or args.merge):
+        raise Usage("check: --gradescope writes the results of one submission, not a class's")
+    if args.tap and args.csv == "-":
+        raise Usage("check: --tap and --csv - cannot both have standard output")
     return args
 
 
@@ -128,6 +147,7 @@ class Limits:
 def main(argv):
     from kitcheck import run
 
+    args = None
     try:
         args = parse_args(argv)
         if args.help:
@@ -139,7 +159,24 @@ def main(argv):
         return run.classroom(args, limits) if args.classroom else run.learner(args, limits)
     except Usage as error:
         print(f"kit: {error}", file=sys.stderr)
+        gradescope_failure(args, f"The check could not run: {error}")
         return 2
+    except Exception as error:
+        # Gradescope's results are written whatever happens.
+        if not gradescope_failure(args, f"The check failed: {type(error).__name__}: {error}"):
+            raise
+        return 1
     except KeyboardInterrupt:
         # The cases under way stop as the kit ends (tools/check-case).
         os._exit(130)
+
+
+def gradescope_failure(args, message):
+    """Writes Gradescope's results for a check that could not run, when they
+    were asked for; True when it did."""
+    if args is None or not args.gradescope:
+        return False
+    from kitcheck import formats
+
+    formats.write_file(args.gradescope, formats.gradescope_failure(message + "\n"))
+    return True

@@ -7,11 +7,18 @@ something, "STATUS WHY":
   output-limit output  the case printed more than the output limit
   output-limit file    a program wrote a file beyond the file size limit
   crash SIGNAME        a program ended by another signal
+  crash memory         the kernel killed a process of the sandbox for want
+                       of memory (the sandbox's control group)
   stopped kit          the case stopped as the kit ended
 """
 import os
 
-# What check-case writes when the case stopped as the kit ended.
+# The statuses that a record holds (the kit's statuses of the same names,
+# kitcheck/result.py), and what check-case writes when the case stopped as
+# the kit ended.
+TIMEOUT = "timeout"
+OUTPUT_LIMIT = "output-limit"
+CRASH = "crash"
 STOPPED = "stopped"
 
 # The descriptor on which the case's commands, and the runners of its
@@ -55,3 +62,18 @@ def read(path, statuses):
             raise Unreadable(f"its record holds an unknown status, {status}")
         lines.append((status, why))
     return lines
+
+
+def oom_kills(counter):
+    """How many processes of a control group the kernel killed for want of
+    memory: the "oom_kill N" line of counter (v1's memory.oom_control, v2's
+    memory.events); 0 without one."""
+    try:
+        with open(counter) as f:
+            for line in f:
+                words = line.split()
+                if words[:1] == ["oom_kill"]:
+                    return int(words[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0

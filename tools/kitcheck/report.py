@@ -1,11 +1,17 @@
 """What the kit prints and writes: names as it shows them, a failing case's
-diff and why it ended, --bless's merge, the class's table and its CSV."""
+diff and why it ended, --bless's merge; and, from the results of a class (or
+of a learner's one submission), every output that the options ask for
+(write_all): the table, the CSV, a report for each submission, and the
+formats that graders read (tools/kitcheck/formats.py)."""
 import csv
 import os
+import re
 import subprocess
 import sys
+from dataclasses import dataclass
 
-from kitcheck.result import CRASH, ERROR
+from kitcheck.result import BUILD_FAILED, CRASH, ERROR, PASS
+from kitcheck.sandbox import sandbox_memory
 
 # A longer diff shows its start, and how many of its lines were left out.
 SHOWN_DIFF_LINES = 200
@@ -20,6 +26,8 @@ def shown(name):
 
 def explained(outcome, limits):
     """What ended a case, in words."""
+    if outcome.status is CRASH and outcome.why == "memory":
+        return f"the sandbox ran out of memory, {sandbox_memory(limits)} bytes"
     if outcome.status is CRASH:
         return f"a program ended by {outcome.why}"
     return {
@@ -31,14 +39,17 @@ def explained(outcome, limits):
 
 
 def show_diff(out, diff):
+    """Writes a diff (a text) as a learner reads it: blanks made visible
+    where they alone differ, and its start when it is long."""
+    lines = readable_diff(diff).splitlines(keepends=True)
     room = SHOWN_DIFF_BYTES
-    for shown_lines, line in enumerate(diff):
+    for shown_lines, line in enumerate(lines):
         if shown_lines == SHOWN_DIFF_LINES or room <= 0:
-            out.write(f"... ({len(diff) - shown_lines} lines of the diff left out)\n".encode())
+            out.write(f"... ({len(lines) - shown_lines} lines of the diff left out)\n".encode())
             return
         if len(line) > room:
-            line = line[:room] + b"...\n"
-        out.write(line)
+            line = line[:room] + "...\n"
+        out.write(line.encode("utf-8", "surrogateescape"))
         room -= len(line)
 
 
@@ -52,48 +63,110 @@ def bless(path, diff):
     return result.returncode == 0
 
 
-def class_report(case_names, checked, args):
-    """Everything a class run prints and writes, from its records: the lines
-    for cases whose result could not be read, the table, the CSV."""
-    print_errors(case_names, checked, file=sys.stderr)
-    rows = table_rows(case_names, checked)
-    print_table(rows)
-    if args.csv:
-        write_csv(args.csv, rows)
+@dataclass(frozen=True)
+class Outputs:
+    """What to write from the results: the table on standard output (or, when
+    standard output carries a format, on standard error), the CSV (a path, or
+    "-" for standard output), a folder of reports, the kit's JSON, JUnit XML,
+    TAP on standard output, Gradescope's results.json (for one submission)."""
+
+    table: bool = True
+    csv: str | None = None
+    report: str | None = None
+    json: str | None = None
+    junit: str | None = None
+    tap: bool = False
+    gradescope: str | None = None
+
+    @classmethod
+    def of(cls, args, table=True):
+        return cls(table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope)
 
 
-def table_rows(case_names, checked):
-    """The class's table: a header, then a row for each submission."""
-    rows = [["submission", "build", "passed"] + [shown(name) for name in case_names]]
-    for submission in checked:
-        if submission.built:
-            rows.append([submission.name, "ok", f"{submission.passed}/{len(case_names)}"]
-                        + [str(outcome.status) for outcome in submission.outcomes])
-        else:
-            rows.append([submission.name, "build-failed", f"0/{len(case_names)}"] + ["-"] * len(case_names))
+def write_all(submissions, outputs):
+    """Writes every output that outputs asks for, from the results of the
+    submissions (a list of result.SubmissionResult, each with its cases in
+    the same order)."""
+    from kitcheck import formats
+
+    print_errors(submissions, file=sys.stderr)
+    if outputs.table:
+        on_stdout = outputs.tap or outputs.csv == "-"
+        rows = table_rows(submissions)
+        if all(submission.built for submission in submissions):
+            rows = [row[:-1] for row in rows]
+        print_table(rows, file=sys.stderr if on_stdout else sys.stdout)
+    if outputs.csv:
+        write_csv(outputs.csv, submissions)
+    if outputs.report:
+        write_reports(outputs.report, submissions)
+    if outputs.json:
+        formats.write_file(outputs.json, formats.kit_json(submissions))
+    if outputs.junit:
+        formats.write_file(outputs.junit, formats.junit(submissions))
+    if outputs.gradescope:
+        formats.write_file(outputs.gradescope, formats.gradescope(submissions[0]))
+    if outputs.tap:
+        sys.stdout.write(formats.tap(submissions))
+        sys.stdout.flush()
+
+
+def number(value):
+    """Points as a person writes them: 2, 1.5."""
+    return f"{value:g}"
+
+
+def first_line(text, most):
+    line = next((line for line in text.splitlines() if line.strip()), "")
+    return line if len(line) <= most else line[: most - 3] + "..."
+
+
+# The longest build message that the table shows.
+TABLE_MESSAGE = 60
+
+
+def table_rows(submissions, message=TABLE_MESSAGE):
+    """The class's table: a header, then a row for each submission; numbers
+    as numbers, and at the end of a row that did not build, the first line
+    of its build's message."""
+    names = [case.name for case in submissions[0].cases] if submissions else []
+    rows = [["submission", "build", "passed", "total", "score", "maximum"] + names + ["message"]]
+    for submission in submissions:
+        cells = [str(case.status) if submission.built else "-" for case in submission.cases]
+        rows.append(
+            [submission.name, "ok" if submission.built else BUILD_FAILED.name, str(submission.passed)]
+            + [str(len(submission.cases)), number(submission.score), number(submission.maximum)]
+            + cells
+            + ["" if submission.built else first_line(submission.message, message)]
+        )
     return rows
 
 
-def print_errors(case_names, checked, file):
+def print_errors(submissions, file):
     """A line for each case of the class whose result could not be read."""
-    for submission in checked:
-        for name, outcome in zip(case_names, submission.outcomes):
-            if outcome.status is ERROR:
-                print(f"kit: {submission.name}: {shown(name)}: error ({outcome.why})", file=file)
+    for submission in submissions:
+        for case in submission.cases:
+            if case.status == ERROR.name:
+                print(f"kit: {submission.name}: {case.name}: error ({case.ended})", file=file)
 
 
-def print_table(rows):
+def print_table(rows, file):
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     for row in rows:
-        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip(), file=file)
 
 
-def write_csv(path, rows):
+def write_csv(path, submissions):
     # The names are the students' and the teacher's; the other cells are the
-    # kit's own words.
+    # kit's own words and numbers.
+    rows = table_rows(submissions, message=1 << 10)
     header = rows[0]
-    table = [header[:3] + [spreadsheet_text(name) for name in header[3:]]]
-    table += [[spreadsheet_text(row[0])] + row[1:] for row in rows[1:]]
+    table = [header[:6] + [spreadsheet_text(name) for name in header[6:-1]] + header[-1:]]
+    table += [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
+    if path == "-":
+        csv.writer(sys.stdout).writerows(table)
+        sys.stdout.flush()
+        return
     with open(path, "w", newline="") as f:
         csv.writer(f).writerows(table)
 
@@ -103,3 +176,91 @@ def spreadsheet_text(cell):
     that starts as a formula would gets a quote in front, which spreadsheets
     take as "this is text"."""
     return "'" + cell if cell[:1] in ("=", "+", "-", "@", "\t", "\r") else cell
+
+
+# Lines of a diff that differ from their counterpart in blanks alone show each
+# blank as one of these.
+VISIBLE_BLANKS = str.maketrans({" ": "·", "\t": "→"})
+BLANKS_NOTE = "(· a space, → a tab: the lines marked so differ in blanks alone)\n"
+
+
+def readable_diff(diff):
+    """cram's diff (a text) with the blanks made visible in each removed and
+    added line that differs from its counterpart in blanks alone; then a
+    note that says so, when there is one."""
+    lines = diff.splitlines(keepends=True)
+    marked = False
+    i = 0
+    while i < len(lines):
+        removed = i
+        while i < len(lines) and lines[i].startswith("-") and not lines[i].startswith("--- "):
+            i += 1
+        added = i
+        while i < len(lines) and lines[i].startswith("+") and not lines[i].startswith("+++ "):
+            i += 1
+        for a, b in zip(range(removed, added), range(added, i)):
+            old, new = lines[a][1:].rstrip("\n"), lines[b][1:].rstrip("\n")
+            if old != new and old.split() == new.split():
+                for n in (a, b):
+                    body = lines[n][1:].rstrip("\n")
+                    lines[n] = lines[n][0] + body[:2] + body[2:].translate(VISIBLE_BLANKS) + "\n"
+                marked = True
+        if i == removed:
+            i += 1
+    return "".join(lines) + (BLANKS_NOTE if marked else "")
+
+
+def points(value, maximum):
+    return f"{number(value)} of {number(maximum)} point{'' if maximum == 1 else 's'}"
+
+
+def case_heading(case):
+    heading = f"{case.name}: {case.status}, {points(case.points, case.maximum)}"
+    if case.ended:
+        heading += f" ({case.ended})"
+    return heading + "\n"
+
+
+def student_report(submission):
+    """The report of one submission, as the student may read it: the build's
+    messages, then each case with its status and points; the commands and
+    diff of each case that did not pass, unless it is hidden."""
+    out = [
+        f"{submission.name}: {points(submission.score, submission.maximum)},"
+        f" {submission.passed} of {len(submission.cases)} cases passed\n\n"
+    ]
+    if submission.built:
+        out.append("Build: ok\n")
+    else:
+        out.append("Build: failed, so no case ran\n")
+    if submission.message:
+        out.append(indented(submission.message))
+    for case in submission.cases:
+        out.append("\n" + case_heading(case))
+        if case.passed or not submission.built:
+            continue
+        if case.hidden:
+            out.append("  (a hidden case: its commands and diff are not shown)\n")
+            continue
+        out.append("  Commands:\n" + indented(case.commands, "    "))
+        if case.diff:
+            out.append("  Diff (- expected, + actual):\n" + indented(readable_diff(case.diff), "    "))
+    return "".join(out)
+
+
+def indented(text, by="  "):
+    return "".join(by + line + "\n" for line in text.splitlines())
+
+
+def report_name(name):
+    """A submission's report file: its name (shown, without / or a leading
+    dot) and .txt."""
+    name = name.replace("/", "_")
+    return ("_" + name if name.startswith(".") else name) + ".txt"
+
+
+def write_reports(folder, submissions):
+    os.makedirs(folder, exist_ok=True)
+    for submission in submissions:
+        with open(os.path.join(folder, report_name(submission.name)), "w", encoding="utf-8") as f:
+            f.write(student_report(submission))

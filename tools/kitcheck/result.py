@@ -3,6 +3,8 @@ in the table, whether it counts as a failure, what it means), and the records
 of a case and of a submission that the reports read."""
 from dataclasses import dataclass, field
 
+from kitcheck import record
+
 
 @dataclass(frozen=True)
 class Status:
@@ -16,10 +18,10 @@ class Status:
 
 PASS = Status("pass", False, "printed what it must")
 FAIL = Status("fail", True, "printed something else, or ended with another status")
-TIMEOUT = Status("timeout", True, "a program ran out of CPU time, or the case out of wall time")
-CRASH = Status("crash", True, "failed, and a program in it ended by a signal")
+TIMEOUT = Status(record.TIMEOUT, True, "a program ran out of CPU time, or the case out of wall time")
+CRASH = Status(record.CRASH, True, "failed, and a program in it ended by a signal")
 OUTPUT_LIMIT = Status(
-    "output-limit",
+    record.OUTPUT_LIMIT,
     True,
     "printed more than the output limit, or a program wrote a file beyond the file size limit",
 )
@@ -43,15 +45,99 @@ class Outcome:
     actual: list | None = None
 
 
+# Every text of a record (a diff, a build's message, the commands) is cut to
+# this many bytes of UTF-8, with a note that says so.
+MOST_TEXT = 64 << 10
+
+
+def capped(text):
+    """text, cut to MOST_TEXT bytes of UTF-8 with a last line saying so."""
+    data = text.encode("utf-8", "surrogateescape")
+    if len(data) <= MOST_TEXT:
+        return text
+    note = f"\n... (cut: {len(data) - MOST_TEXT} more bytes left out)\n"
+    return data[: MOST_TEXT - len(note)].decode("utf-8", "ignore") + note
+
+
 @dataclass
-class Checked:
-    """A submission of a class: its name as shown, whether it built, and its
-    cases' outcomes, in the order of the cases (none when it did not build)."""
+class CaseResult:
+    """One case of one submission, as every report reads it: its name, its
+    status's name, the points it earned out of its maximum, whether it is
+    hidden from the student, its wall time in seconds, what ended it (in
+    words, "" when nothing did), cram's diff and the case's commands (texts,
+    each capped)."""
 
     name: str
-    built: bool
-    outcomes: list = field(default_factory=list)
+    status: str
+    points: float
+    maximum: float
+    hidden: bool = False
+    time: float = 0.0
+    ended: str = ""
+    diff: str = ""
+    commands: str = ""
 
     @property
     def passed(self):
-        return sum(outcome.status is PASS for outcome in self.outcomes)
+        return self.status == PASS.name
+
+    def to_json(self):
+        return {
+            "name": self.name,
+            "status": self.status,
+            "points": self.points,
+            "maximum": self.maximum,
+            "hidden": self.hidden,
+            "time": self.time,
+            "ended": self.ended,
+            "diff": self.diff,
+            "commands": self.commands,
+        }
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(**{name: data[name] for name in cls.__dataclass_fields__})
+
+
+@dataclass
+class SubmissionResult:
+    """One submission: its name as shown, whether it built and the build's
+    messages (capped), and a result for each case, in the cases' order (each
+    case of a submission that did not build is build-failed, worth 0)."""
+
+    name: str
+    built: bool
+    message: str = ""
+    cases: list = field(default_factory=list)
+
+    @property
+    def passed(self):
+        return sum(case.passed for case in self.cases)
+
+    @property
+    def score(self):
+        return sum(case.points for case in self.cases)
+
+    @property
+    def maximum(self):
+        return sum(case.maximum for case in self.cases)
+
+    def to_json(self):
+        return {
+            "name": self.name,
+            "build": {"status": "ok" if self.built else "failed", "message": self.message},
+            "passed": self.passed,
+            "total": len(self.cases),
+            "score": self.score,
+            "maximum": self.maximum,
+            "cases": [case.to_json() for case in self.cases],
+        }
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(
+            data["name"],
+            data["build"]["status"] == "ok",
+            data["build"]["message"],
+            [CaseResult.from_json(case) for case in data["cases"]],
+        )

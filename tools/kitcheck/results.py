@@ -22,9 +22,10 @@ import hashlib
 import json
 import os
 
+from kitcheck.cases import points_path
 from kitcheck.cli import Limits, Usage
 from kitcheck.report import shown
-from kitcheck.result import STATUSES, Checked, Outcome, Status
+from kitcheck.result import STATUSES, SubmissionResult
 
 FORMAT = "kit-check-results"
 VERSION = 1
@@ -34,10 +35,6 @@ VERSION = 1
 # Batch array jobs.
 INDEX_VARIABLES = ("SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX", "AWS_BATCH_JOB_ARRAY_INDEX")
 COUNT_VARIABLES = ("SLURM_ARRAY_TASK_COUNT", "AWS_BATCH_JOB_ARRAY_SIZE")
-
-# The records that a results file may hold, by name.
-RECORDS = {cls.__name__: cls for cls in (Checked, Outcome, Limits)}
-
 
 @dataclasses.dataclass
 class Results:
@@ -52,6 +49,24 @@ class Results:
     classroom: list
     submissions: list
     records: list
+
+
+def of_shard(cases_path, cases, limits, index, count, classroom, records):
+    """The results of a run of the class (its shard, when count > 1): the
+    cases found at cases_path, the class's submissions and the shard's
+    records."""
+    points = points_path(cases_path)
+    return Results(
+        case_names=[case.name for case in cases],
+        cases_digest=digest([(case.name, case.path) for case in cases]),
+        points_digest=digest([("", points)]) if os.path.isfile(points) else None,
+        limits=limits,
+        index=index,
+        count=count,
+        classroom=[name for name, _ in classroom],
+        submissions=[name for name, _ in shard_of(classroom, index, count)],
+        records=records,
+    )
 
 
 def parse_shard(text, environ):
@@ -115,51 +130,8 @@ def digest(named_files):
     return "sha256:" + h.hexdigest()
 
 
-def encode(value):
-    """A record as JSON's values: each record and status, and each bytes
-    object, tagged with what it is."""
-    if isinstance(value, Status):
-        return {"status": value.name}
-    if dataclasses.is_dataclass(value):
-        fields = {f.name: encode(getattr(value, f.name)) for f in dataclasses.fields(value)}
-        return {"record": type(value).__name__, "fields": fields}
-    if isinstance(value, bytes):
-        return {"bytes": value.decode("utf-8", "surrogateescape")}
-    if isinstance(value, tuple):
-        return {"tuple": [encode(item) for item in value]}
-    if isinstance(value, list):
-        return [encode(item) for item in value]
-    if isinstance(value, dict):
-        return {"dict": {key: encode(item) for key, item in value.items()}}
-    if value is None or isinstance(value, (bool, int, float, str)):
-        return value
-    raise TypeError(f"a record cannot hold {type(value).__name__}")
-
-
 class Unreadable(Exception):
     """Results that the kit did not write as they stand."""
-
-
-def decode(value):
-    if isinstance(value, list):
-        return [decode(item) for item in value]
-    if not isinstance(value, dict):
-        return value
-    if len(value) == 1 and "status" in value and value["status"] in STATUSES:
-        return STATUSES[value["status"]]
-    if len(value) == 1 and isinstance(value.get("bytes"), str):
-        return value["bytes"].encode("utf-8", "surrogateescape")
-    if len(value) == 1 and isinstance(value.get("tuple"), list):
-        return tuple(decode(item) for item in value["tuple"])
-    if len(value) == 1 and isinstance(value.get("dict"), dict):
-        return {key: decode(item) for key, item in value["dict"].items()}
-    if value.keys() == {"record", "fields"} and value.get("record") in RECORDS:
-        cls = RECORDS[value["record"]]
-        names = {f.name for f in dataclasses.fields(cls)}
-        if not isinstance(value["fields"], dict) or value["fields"].keys() != names:
-            raise Unreadable(f"a record {value['record']} with other fields than the kit's")
-        return cls(**{name: decode(item) for name, item in value["fields"].items()})
-    raise Unreadable("a value that the kit does not write")
 
 
 def write(path, results):
@@ -169,11 +141,11 @@ def write(path, results):
         "version": VERSION,
         "cases": {"names": results.case_names, "digest": results.cases_digest},
         "points": results.points_digest,
-        "limits": encode(results.limits),
+        "limits": dataclasses.asdict(results.limits),
         "shard": {"index": results.index, "count": results.count},
         "class": results.classroom,
         "submissions": results.submissions,
-        "records": encode(results.records),
+        "records": [record.to_json() for record in results.records],
     }
     text = json.dumps(document, indent=1) + "\n"
     folder = os.path.dirname(path) or "."
@@ -205,15 +177,15 @@ def read(path):
             case_names=document["cases"]["names"],
             cases_digest=document["cases"]["digest"],
             points_digest=document["points"],
-            limits=decode(document["limits"]),
+            limits=Limits(**document["limits"]),
             index=shard["index"],
             count=shard["count"],
             classroom=document["class"],
             submissions=document["submissions"],
-            records=decode(document["records"]),
+            records=[SubmissionResult.from_json(record) for record in document["records"]],
         )
         well_formed(results)
-    except (KeyError, TypeError, Unreadable) as error:
+    except (KeyError, TypeError, AttributeError, Unreadable) as error:
         why = error if isinstance(error, Unreadable) else "a part is missing or of another kind"
         raise Usage(f"{name}: results that the kit did not write as they stand ({why})")
     return results
@@ -228,21 +200,18 @@ def well_formed(results):
         raise Unreadable("a name that is not text")
     if len(set(results.classroom)) != len(results.classroom):
         raise Unreadable("a submission twice in the class")
-    if not isinstance(results.limits, Limits):
-        raise Unreadable("limits that are not the kit's")
     shard = (results.index, results.count)
     if not (all(isinstance(n, int) for n in shard) and 0 <= results.index < results.count):
         raise Unreadable("a shard that does not exist")
     if len(results.records) != len(results.submissions):
         raise Unreadable("not one record for each submission")
     for name, record in zip(results.submissions, results.records):
-        if not isinstance(record, Checked) or record.name != shown(name):
+        if record.name != shown(name):
             raise Unreadable("a record that is not of its submission")
-        outcomes = len(results.case_names) if record.built else 0
-        if len(record.outcomes) != outcomes or not all(isinstance(o, Outcome) for o in record.outcomes):
-            raise Unreadable("a record without an outcome for each case")
-        if not all(isinstance(o.status, Status) and isinstance(o.why, str) for o in record.outcomes):
-            raise Unreadable("an outcome without a status")
+        if [case.name for case in record.cases] != results.case_names:
+            raise Unreadable("a record without a result for each case")
+        if not all(case.status in STATUSES for case in record.cases):
+            raise Unreadable("a result of a status that the kit does not know")
 
 
 def paths_of(arguments):

@@ -1,33 +1,59 @@
 """Running checks: a learner's cases, and a class's submissions in parallel
 slots, each build and case through the supervisor (tools/check-case)."""
 import concurrent.futures
+import dataclasses
 import os
 import queue
+import shutil
 import subprocess
 import sys
+import time
 
 from kitcheck import record, report, results
 from kitcheck.cases import find_cases, find_submissions, learner_cases
 from kitcheck.report import shown
-from kitcheck.result import CRASH, ERROR, FAIL, OUTPUT_LIMIT, PASS, STATUSES, TIMEOUT, Checked, Outcome
+from kitcheck.result import (
+    BUILD_FAILED,
+    CRASH,
+    ERROR,
+    FAIL,
+    OUTPUT_LIMIT,
+    PASS,
+    STATUSES,
+    TIMEOUT,
+    CaseResult,
+    Outcome,
+    SubmissionResult,
+    capped,
+)
 from kitcheck.sandbox import scratch_size
 from kitcheck.stage import KIT_DIR, Stage, stage_files
 
 CHECK_CASE = os.path.join(KIT_DIR, "tools", "check-case")
 
 # Builds the sources of a submission ($1: its files, $2: the kit's stage) in
-# the scratch directory and prints the program, alone, on standard output.
+# the scratch directory. Prints the size of the build's messages (the tools'
+# own, without the commands that ./kit build shows) on a line, the messages,
+# then, when it made one, the program.
 BUILD_SCRIPT = rb"""set -e
 shopt -s nullglob
 mkdir build
 cp -- "$1"/* build/
 cd build
 sources=(*.asm)
-[ ${#sources[@]} -gt 0 ]
 kit_dir=$2
 source "$kit_dir/tools/asm-program.bash"
-own_build "${sources[@]}" 2>/dev/null
-cat -- "$own_program"
+own_shown() { "$@" || exit; }
+status=0
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "no assembly source (.asm) in the submission" >../messages
+  status=1
+else
+  (own_build "${sources[@]}") 2>../messages || status=$?
+fi
+wc -c <../messages
+cat ../messages
+[ $status -ne 0 ] || cat -- "${sources[0]%.asm}"
 """
 
 
@@ -81,7 +107,8 @@ def run_case(settings, marks_dir, index, path, testname):
             return Outcome(STATUSES[status], why, diff, actual)
     if actual is not None and not diff:
         return Outcome(PASS, "", diff, actual)
-    crashes = [why for status, why in ends if status == CRASH.name]
+    # The sandbox's want of memory explains the signal that ended a program.
+    crashes = sorted((why for status, why in ends if status == CRASH.name), key=lambda why: why != "memory")
     if actual is not None and crashes:
         return Outcome(CRASH, crashes[0], diff, actual)
     return Outcome(FAIL, "", diff, actual)
@@ -94,72 +121,154 @@ def one_line(error):
 
 
 def build_submission(stage, folder, slot):
-    """Builds a staged submission in its sandbox: True when it made a program."""
+    """Builds a staged submission in its sandbox: (built, the build's
+    messages), built being True when it made a program."""
     settings = stage.settings(folder, slot, build=True)
-    program = os.path.join(folder, "sub", "program")
-    with open(program, "wb") as out:
+    output = os.path.join(folder, "build.out")
+    with open(output, "wb") as out:
         status = supervise(settings, os.path.join(folder, "marks", "build"), BUILD_SCRIPT, out)
+    with open(output, "rb") as f:
+        size = f.readline().strip()
+        message = f.read(int(size)) if size.isdigit() else b""
+        program = os.path.join(folder, "sub", "program")
+        with open(program, "wb") as out:
+            shutil.copyfileobj(f, out)
+    os.unlink(output)
     stage.opened(program, executable=True)
     with open(program, "rb") as f:
         head = f.read(4)
-    return status == 0 and head == b"\x7fELF"
+    return status == 0 and head == b"\x7fELF", capped(message.decode("utf-8", "backslashreplace"))
+
+
+def case_result(case, outcome, limits, seconds):
+    """The record of a case, from how it went."""
+    if outcome.status is FAIL and outcome.actual is None:
+        ended = "skipped by cram (empty, or its commands exited with 80)"
+    else:
+        ended = "" if outcome.status in (PASS, FAIL) else report.explained(outcome, limits)
+    return CaseResult(
+        case.name,
+        outcome.status.name,
+        case.points if outcome.status is PASS else 0,
+        case.points,
+        case.hidden,
+        round(seconds, 3),
+        ended,
+        capped(b"".join(outcome.diff).decode("utf-8", "backslashreplace")),
+        capped(case.commands),
+    )
+
+
+def unbuilt(name, message, cases):
+    """The record of a submission that did not build: each case counts 0."""
+    results = [CaseResult(c.name, BUILD_FAILED.name, 0, c.points, c.hidden, commands=capped(c.commands)) for c in cases]
+    return SubmissionResult(name, False, message, results)
+
+
+def check_submission(stage, slot, name, files, cases, limits, each=None):
+    """Stages a submission's files (a folder, or a list of files), builds it
+    and runs its cases, in the slot; calls each(case, outcome) after each
+    case. Returns its record."""
+    staged = stage.submission()
+    target = os.path.join(staged, "src")
+    room = scratch_size(limits)
+    if not all(stage_files(path, target, room) for path in ([files] if isinstance(files, str) else files)):
+        return unbuilt(name, "the submission's files are too many or too large\n", cases)
+    built, message = build_submission(stage, staged, slot)
+    if not built:
+        return unbuilt(name, message, cases)
+    settings = stage.settings(staged, slot, build=False)
+    marks = os.path.join(staged, "marks")
+    results = []
+    for index, case in enumerate(cases):
+        started = time.monotonic()
+        outcome = run_case(settings, marks, index, case.path, case.testname)
+        results.append(case_result(case, outcome, limits, time.monotonic() - started))
+        if each:
+            each(case, outcome)
+    return SubmissionResult(name, True, message, results)
+
+
+def open_stage(args, limits, slots, learner):
+    """The stage, with the sandbox when it runs here. Where it cannot, a
+    learner's check goes on without it after a warning; a class run (None)
+    refuses, unless told --no-sandbox."""
+    stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
+    problem = stage.probe() if stage.sandboxed else None
+    if problem and learner:
+        print(
+            f"kit: warning: bubblewrap cannot run here ({problem}); the cases run with the limits alone",
+            file=sys.stderr,
+        )
+        stage.sandboxed = False
+    elif problem:
+        print(
+            f"kit: bubblewrap cannot run here ({problem}); --no-sandbox checks the class without it,"
+            " with the limits alone",
+            file=sys.stderr,
+        )
+        stage.close()
+        return None
+    return stage
 
 
 def learner(args, limits):
-    source, cases, base = learner_cases(args.paths)
-    build = subprocess.run(
-        ["bash", "-c", 'kit_dir=$1; source "$kit_dir/tools/asm-program.bash"; own_build "$2"', "bash"]
-        + [KIT_DIR, source]
-    )
-    if build.returncode != 0:
-        return 1
+    program, cases, base = learner_cases(args.paths)
+    for index, case in enumerate(cases):
+        testname = os.path.join(base, os.path.basename(case.path)) if base else case.path
+        cases[index] = dataclasses.replace(case, testname=testname)
+    if isinstance(program, str):
+        name = os.path.basename(os.path.normpath(program))
+    else:
+        name = os.path.basename(program[0])
+    # What a learner reads goes to standard error when standard output
+    # carries a format.
+    out = sys.stderr.buffer if args.tap or args.csv == "-" else sys.stdout.buffer
+    counts = {"passed": 0, "failed": 0, "written": 0, "left": 0}
 
-    stage = Stage(limits, 1, sandboxed=not args.no_sandbox)
-    try:
-        if stage.sandboxed:
-            problem = stage.probe()
-            if problem:
-                print(
-                    f"kit: warning: bubblewrap cannot run here ({problem});"
-                    " the cases run with the limits alone",
-                    file=sys.stderr,
-                )
-                stage.sandboxed = False
-        folder = stage.submission()
-        stage.copy(source[:-4], os.path.join(folder, "sub", "program"))
-        settings = stage.settings(folder, 0, build=False)
-        passed = failed = 0
-        unwritten = 0
-        out = sys.stdout.buffer
-        for index, (_, path) in enumerate(cases):
-            testname = os.path.join(base, os.path.basename(path)) if base else path
-            outcome = run_case(settings, os.path.join(folder, "marks"), index, path, testname)
-            if outcome.status is PASS:
-                passed += 1
-                continue
-            failed += 1
-            report.show_diff(out, outcome.diff)
-            if outcome.status is FAIL and outcome.actual is None:
-                why = "skipped by cram (empty, or its commands exited with 80)"
-                out.write(f"{shown(testname)}: {why}\n".encode())
-            elif outcome.status is not FAIL:
-                why = report.explained(outcome, limits)
-                out.write(f"{shown(testname)}: {outcome.status} ({why})\n".encode())
-            if args.bless:
-                writable = outcome.status in (FAIL, CRASH) and outcome.actual is not None
-                if writable and report.bless(path, outcome.diff):
-                    out.write(f"{shown(testname)}: the actual output written into it\n".encode())
-                else:
-                    unwritten += 1
-                    out.write(f"{shown(testname)}: left as it was\n".encode())
+    def each(case, outcome):
+        testname = shown(case.testname)
+        if outcome.status is PASS:
+            counts["passed"] += 1
+            return
+        counts["failed"] += 1
+        if case.hidden and not args.bless:
+            out.write(f"{testname}: {outcome.status} (a hidden case)\n".encode())
             out.flush()
-        out.write(f"{passed} passed, {failed} failed\n".encode())
+            return
+        report.show_diff(out, b"".join(outcome.diff).decode("utf-8", "backslashreplace"))
+        if outcome.status is FAIL and outcome.actual is None:
+            out.write(f"{testname}: skipped by cram (empty, or its commands exited with 80)\n".encode())
+        elif outcome.status is not FAIL:
+            out.write(f"{testname}: {outcome.status} ({report.explained(outcome, limits)})\n".encode())
+        if args.bless:
+            writable = outcome.status in (FAIL, CRASH) and outcome.actual is not None
+            if writable and report.bless(case.path, outcome.diff):
+                counts["written"] += 1
+                out.write(f"{testname}: the actual output written into it\n".encode())
+            else:
+                counts["left"] += 1
+                out.write(f"{testname}: left as it was\n".encode())
         out.flush()
+
+    stage = open_stage(args, limits, 1, learner=True)
+    try:
+        result = check_submission(stage, 0, shown(name), program, cases, limits, each)
     finally:
         stage.close()
+    if not result.built:
+        sys.stderr.write(result.message)
+        out.write(b"the program was not built, so no case ran\n")
+    elif args.bless:
+        line = f"{counts['passed']} passed, {counts['written']} written"
+        out.write((line + (f", {counts['left']} left as they were" if counts["left"] else "") + "\n").encode())
+    else:
+        out.write(f"{counts['passed']} passed, {counts['failed']} failed\n".encode())
+    out.flush()
+    report.write_all([result], report.Outputs.of(args, table=False))
     if args.bless:
-        return 1 if unwritten else 0
-    return 1 if failed else 0
+        return 1 if counts["left"] or not result.built else 0
+    return 0 if result.built and not counts["failed"] else 1
 
 
 def classroom(args, limits):
@@ -171,17 +280,10 @@ def classroom(args, limits):
     submissions = results.shard_of(classroom, index, count)
 
     slots = min(args.j, max(1, len(submissions)))
-    stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
+    stage = open_stage(args, limits, slots, learner=False)
+    if stage is None:
+        return 1
     try:
-        if stage.sandboxed:
-            problem = stage.probe()
-            if problem:
-                print(
-                    f"kit: bubblewrap cannot run here ({problem}); --no-sandbox checks the class without it,"
-                    " with the limits alone",
-                    file=sys.stderr,
-                )
-                return 1
         free = queue.Queue()
         for slot in range(slots):
             free.put(slot)
@@ -190,16 +292,7 @@ def classroom(args, limits):
             name, path = submission
             slot = free.get()
             try:
-                staged = stage.submission()
-                if not (
-                    stage_files(path, os.path.join(staged, "src"), scratch_size(limits))
-                    and build_submission(stage, staged, slot)
-                ):
-                    return Checked(shown(name), built=False)
-                settings = stage.settings(staged, slot, build=False)
-                marks = os.path.join(staged, "marks")
-                outcomes = [run_case(settings, marks, i, case, case) for i, (_, case) in enumerate(cases)]
-                return Checked(shown(name), built=True, outcomes=outcomes)
+                return check_submission(stage, slot, shown(name), path, cases, limits)
             finally:
                 free.put(slot)
 
@@ -211,26 +304,14 @@ def classroom(args, limits):
     finally:
         stage.close()
 
-    case_names = [name for name, _ in cases]
     if args.results:
-        found = results.Results(
-            case_names=case_names,
-            cases_digest=results.digest(cases),
-            points_digest=None,
-            limits=limits,
-            index=index,
-            count=count,
-            classroom=[name for name, _ in classroom],
-            submissions=[name for name, _ in submissions],
-            records=checked,
-        )
-        results.write(args.results, found)
-    report.class_report(case_names, checked, args)
+        results.write(args.results, results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked))
+    report.write_all(checked, report.Outputs.of(args))
     return 0
 
 
 def merged(args):
-    """The reports of a class from its shards' results."""
+    """What a class run prints and writes, from the results of its shards."""
     found = results.merge(args.paths)
-    report.class_report(found.case_names, found.records, args)
+    report.write_all(found.records, report.Outputs.of(args))
     return 0

@@ -8,9 +8,12 @@ sandbox as a user id of its own for each parallel slot (the limit on
 processes does not hold user id 0), picked from ids that no account or
 process uses. The limits themselves are set on each run of a program by
 tools/check-program, from the file that limits_text writes."""
+import errno
 import os
 import pwd
 import random
+import resource
+import tempfile
 
 MIB = 1 << 20
 # The room that qemu-i386 needs for itself, beyond its guest's address space.
@@ -23,19 +26,102 @@ BUILD_WALL = 60.0
 # The user ids that the sandboxes run as when the kit runs as root.
 SANDBOX_IDS = range(1_900_000_000, 2_000_000_000)
 
-# The case's script, as the shell that runs it reads it (tools/check-case).
+# The case's script, as the shell that runs it reads it, and the descriptor
+# on which bubblewrap reads the filter (tools/check-case opens both).
 SCRIPT = "/dev/fd/8"
+FILTER_FD = 7
 
 # Where a sandbox sees the kit's stage, the submission's program and its
 # sources, and its scratch directory.
 KIT, SUB, SOURCES, SCRATCH = "/kit", "/sub", "/submission", "/scratch"
 
 
+# What the filter refuses (with EPERM), to every process of a sandbox, the
+# case's shell, the kit's helpers and the program, 64-bit and 32-bit alike:
+# reaching into another process (tracing it, reading or writing its memory,
+# taking its descriptors, comparing them), memory that no limit on address
+# space counts (memfd, SysV shared memory), and the kernel's facilities that
+# a program has no use for here: user page faults, BPF, performance
+# counters, the key store and io_uring.
+REFUSED = [
+    "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp", "process_madvise",
+    "memfd_create", "memfd_secret", "shmget", "shmat", "shmctl",
+    "userfaultfd", "bpf", "perf_event_open", "keyctl", "add_key", "request_key",
+    "io_uring_setup", "io_uring_enter", "io_uring_register",
+]
+# i386's ipc(2) multiplexes SysV IPC; its calls SHMAT and SHMGET are refused.
+REFUSED_IPC_CALLS = (21, 23)
+
+
+def seccomp_filter():
+    """The filter, as a BPF program that bubblewrap's --seccomp loads (and
+    tools/check-case, without a sandbox): libseccomp's, through Debian's
+    python3-seccomp."""
+    import seccomp
+
+    refuse = seccomp.ERRNO(errno.EPERM)
+    rules = seccomp.SyscallFilter(defaction=seccomp.ALLOW)
+    rules.add_arch(seccomp.Arch.X86)
+    for name in REFUSED:
+        rules.add_rule(refuse, name)
+    for call in REFUSED_IPC_CALLS:
+        rules.add_rule(refuse, "ipc", seccomp.Arg(0, seccomp.MASKED_EQ, 0xFFFF, call))
+    with tempfile.TemporaryFile() as f:
+        rules.export_bpf(f)
+        f.seek(0)
+        return f.read()
+
+
+# What a sandbox holds in memory beyond the program's address space and its
+# scratch directory: the case's shell and the program's runner.
+ROOM = 64 * MIB
+
+# Files open at once, in each process of a sandbox.
+OPEN_FILES = 64
+
+
+def qemu_reserved(limits):
+    """The guest's address space under qemu-i386 (QEMU_RESERVED_VA, qemu's
+    -R): the program is linked at 128 MiB; above it lie its heap, its
+    mappings and its stack (16 MiB at least), within the memory limit."""
+    return 128 * MIB + max(limits.memory, 32 * MIB)
+
+
+def qemu_memory(limits):
+    """The address space of qemu-i386: its guest's, and room for itself."""
+    return qemu_reserved(limits) + QEMU_ROOM
+
+
+def sandbox_memory(limits):
+    """The memory of a sandbox as a whole (its control group's bound)."""
+    return limits.memory + scratch_size(limits) + ROOM
+
+
+def rlimits(limits, own_user):
+    """The limits of every process in a sandbox, the kit's helpers included
+    (tools/check-program lowers them for the program): CPU time, address
+    space (what qemu-i386 may need), file size, open files, no core files,
+    and, when the sandbox has a user id of its own, processes."""
+    cpu = limits.cpu
+    space = max(limits.memory, qemu_memory(limits))
+    result = [
+        (resource.RLIMIT_CPU, cpu, cpu + 1),
+        (resource.RLIMIT_AS, space, space),
+        (resource.RLIMIT_FSIZE, limits.file_size, limits.file_size),
+        (resource.RLIMIT_NOFILE, OPEN_FILES, OPEN_FILES),
+        (resource.RLIMIT_CORE, 0, 0),
+    ]
+    if own_user:
+        result.append((resource.RLIMIT_NPROC, limits.processes, limits.processes))
+    return result
+
+
 def limits_text(limits):
     """The file of limits that tools/check-program reads."""
     return (
         f"cpu {limits.cpu}\nmemory {limits.memory}\nfile-size {limits.file_size}\n"
-        f"processes {limits.processes}\nqemu-room {QEMU_ROOM}\n"
+        f"processes {limits.processes}\nqemu-reserved {qemu_reserved(limits)}\n"
+        f"qemu-memory {qemu_memory(limits)}\n"
     )
 
 
@@ -57,10 +143,13 @@ def system_binds():
     return argv
 
 
-def sandboxed(bwrap, limits, binds, command):
+def sandboxed(bwrap, limits, binds, command, filtered=True):
     """The command line that runs command in a sandbox that sees the binds
-    ((source, target) pairs) read-only."""
+    ((source, target) pairs) read-only, under the filter that it reads from
+    descriptor FILTER_FD (when filtered)."""
     argv = [bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent"]
+    if filtered:
+        argv += ["--seccomp", str(FILTER_FD)]
     argv += ["--new-session", "--as-pid-1", "--cap-drop", "ALL", "--uid", "1000", "--gid", "1000"]
     argv += ["--hostname", "check"]
     argv += system_binds()

@@ -2,7 +2,9 @@
 everything they need: the kit's libraries, runner and build script, the
 submissions' files and their programs, and the settings of the supervisor
 (tools/check-case) for each build and each submission's cases."""
+import importlib.util
 import marshal
+import py_compile
 import os
 import shlex
 import shutil
@@ -11,7 +13,7 @@ import subprocess
 import tempfile
 from dataclasses import dataclass
 
-from kitcheck import child, sandbox
+from kitcheck import cgroup, child, sandbox
 from kitcheck.report import shown
 
 KIT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -28,7 +30,6 @@ KIT_FILES = [
     ("tools/kitcheck/__init__.py", "tools/kitcheck/__init__.py"),
     ("tools/kitcheck/child.py", "tools/kitcheck/child.py"),
     ("tools/kitcheck/record.py", "tools/kitcheck/record.py"),
-    ("tools/kitcheck/result.py", "tools/kitcheck/result.py"),
 ] + [
     (os.path.join(BUILD_DIR, path), os.path.join("build", path))
     for path in (
@@ -77,17 +78,24 @@ class Stage:
             self.mkdir(self.kit, folder)
         for source, target in KIT_FILES:
             self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
+            if target.endswith(".py"):
+                self.compiled(os.path.join(self.kit, target))
         for name, path in HELPERS.items():
             target = os.path.join(self.kit, "bin", name)
             shutil.copyfile(os.path.realpath(path), target)
             self.opened(target, run_only=True)
         self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
+        self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(limits), limits.processes)
+        self.filter = os.path.join(self.root, "filter.bpf")
+        with open(self.filter, "wb") as f:
+            f.write(sandbox.seccomp_filter())
         self.count = 0
 
     def close(self):
         for slot in self.slots:
             if slot.user is not None:
                 child.kill_user(slot.user, slot.group)
+        self.groups.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # Files of the stage: readable by the sandboxes' group, when there is one.
@@ -106,6 +114,16 @@ class Stage:
         shutil.copyfile(source, target)
         self.opened(target, executable=os.access(source, os.X_OK))
 
+    def compiled(self, source):
+        """Writes the bytecode of a module of the stage beside it, where the
+        sandbox's Python finds it without checking the source's time (it
+        could not write it there itself)."""
+        target = importlib.util.cache_from_source(source)
+        if not os.path.isdir(os.path.dirname(target)):
+            self.mkdir(os.path.dirname(os.path.dirname(target)), os.path.basename(os.path.dirname(target)))
+        py_compile.compile(source, target, doraise=True, invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)
+        self.opened(target)
+
     def write(self, path, text, executable=False):
         with open(path, "w") as f:
             f.write(text)
@@ -113,7 +131,7 @@ class Stage:
 
     def probe(self):
         """None when the sandbox runs here, else what went wrong."""
-        argv = self.sandboxed_argv([], ["/bin/true"])
+        argv = sandbox.sandboxed(self.bwrap, self.limits, [], ["/bin/true"], filtered=False)
         slot = self.slots[0]
         try:
             result = subprocess.run(
@@ -129,9 +147,6 @@ class Stage:
             return None
         lines = result.stderr.decode(errors="replace").strip().splitlines()
         return lines[0] if lines else f"{shown(self.bwrap)} ended with status {result.returncode}"
-
-    def sandboxed_argv(self, binds, command):
-        return sandbox.sandboxed(self.bwrap, self.limits, binds, command)
 
     def submission(self):
         """A new submission's folder in the stage: its files go in src/, its
@@ -167,14 +182,19 @@ class Stage:
                 f"#!{kit}/bin/sh\nexec " + shlex.join(runner + [f"{sub}/program"]) + ' "$@"\n',
                 executable=True,
             )
+        group = self.groups.groups[slot] if self.groups.groups else None
         settings = {
-            "argv": self.sandboxed_argv(binds, command) if self.sandboxed else command,
+            "argv": sandbox.sandboxed(self.bwrap, self.limits, binds, command) if self.sandboxed else command,
+            "filter": self.filter,
             "scratch": scratch,
             "env": sandbox.environment(
                 os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None
             ),
             "user": self.slots[slot].user,
             "group": self.slots[slot].group,
+            "rlimits": sandbox.rlimits(self.limits, self.slots[slot].user is not None),
+            "cgroups": group.procs if group else [],
+            "oom": group.oom_counter if group else None,
             "wall": max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall,
             "output": output,
         }
