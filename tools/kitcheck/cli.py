@@ -117,9 +117,9 @@ def parse_args(argv):
             raise Usage("check --class takes the cases and the folder of submissions (./kit check --help)")
         if args.bless:
             raise Usage("check: --bless writes a learner's cases, not a class's")
-    else:
-        if not args.paths:
-            raise Usage("check takes sources and, if they are not beside the first, its cases (./kit check --help)")
+    elif not args.paths:
+        raise Usage("check takes sources and, if they are not beside the first, its cases (./kit check --help)")
+    if not (args.classroom or args.merge):
         for given, option in ((args.shard, "--shard"), (args.results, "--results")):
             if given:
                 raise Usage(f"check: {option} is for a class (--class)")

@@ -305,7 +305,8 @@ def classroom(args, limits):
         stage.close()
 
     if args.results:
-        results.write(args.results, results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked))
+        found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
+        results.write(args.results, found)
     report.write_all(checked, report.Outputs.of(args))
     return 0
 
