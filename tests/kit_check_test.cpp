@@ -745,8 +745,8 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
             "  Commands:\n"
             "    $ printf '2\\n3\\n' | \"$PROG\"\n"
             "  Diff (- expected, + actual):\n"
-            "    --- cases/two.t\n"
-            "    +++ cases/two.t.err\n"
+            "    --- two.t\n"
+            "    +++ two.t.err\n"
             "    @@ -1,2 +1,2 @@\n"
             "       $ printf '2\\n3\\n' | \"$PROG\"\n"
             "    -  5\n"
@@ -808,6 +808,60 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
                   "davi.asm:15: error: comma, decorator or end of line expec...\n"
                   "elisa       ok            3       3      5      5        pass     pass       pass\n",
                   "", 0));
+}
+
+// The example exercise's Gradescope recipe, run as Gradescope would, in a
+// temporary folder: results.json is written and valid by Gradescope's rules
+// (tests/support/check-formats) whether the program passes, does not build,
+// or the check cannot run at all.
+TEST_F(KitCheck, TheGradescopeRecipeAlwaysWritesResults) {
+  const std::string exercise = EXERCISES_DIR "/soma";
+  const std::string submissions = exercise + "/submissions/";
+  const struct {
+    std::string name;
+    std::vector<source_file> files;
+    std::string cases;
+    std::string read;
+  } runs[] = {
+      {"right",
+       {{"soma.asm", kit_test::read_file(submissions + "ana/soma.asm")},
+        {"texto.asm", kit_test::read_file(submissions + "ana/texto.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 5 of 5\n"
+       "  bases: passed, 1 of 1, visible\n"
+       "  negativos: passed, 2 of 2, hidden\n"
+       "  positivos: passed, 2 of 2, visible\n"
+       "  output: submission: 5 of 5 points, 3 of 3 cases passed\n"},
+      {"unassembled",
+       {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 0 of 5\n"
+       "  bases: failed, 0 of 1, visible\n"
+       "  negativos: failed, 0 of 2, hidden\n"
+       "  positivos: failed, 0 of 2, visible\n"
+       "  output: submission: 0 of 5 points, 0 of 3 cases passed\n"},
+      {"no_cases",
+       {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
+       exercise + "/missing.tests",
+       "results.json: valid for Gradescope; score 0 of 0\n"
+       "  output: The check could not run: " + exercise + "/missing.tests: no such file or folder\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const fs::path root = workspace.dir() / run.name;
+    for (const auto& file : run.files) workspace.write({run.name + "/submission/" + file.path, file.text});
+    const auto ran = kit_test::run({"/usr/bin/env", "AUTOGRADER_ROOT=" + root.string(), "KIT=" KIT_PATH,
+                                    "KIT_BUILD_DIR=" KIT_BUILD_DIR, "CASES=" + run.cases,
+                                    exercise + "/gradescope/run_autograder"},
+                                   "", check_limit);
+    EXPECT_EQ(ran.status, 0);
+    const fs::path results = root / "results" / "results.json";
+    EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--gradescope", results.string()}, ""),
+              kit_test::ended_well(run.read));
+  }
+  // The student reads why the program did not build.
+  EXPECT_NE(kit_test::read_file(workspace.dir() / "unassembled/results/results.json").find("soma.asm:15: error:"),
+            std::string::npos);
 }
 
 }  // namespace
