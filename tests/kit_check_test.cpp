@@ -285,13 +285,15 @@ const std::string salt_finder = shell_escaper(
 // the program's (not in its process group), and lists its descriptors.
 const std::string reach_others =
     "g=$(cut -d' ' -f5 /proc/$$/stat); for p in /proc/[0-9]*; do [ $(cut -d' ' -f5 $p/stat) = $g ] || "
-    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done 2>/dev/null";
+    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done "
+    "2>/dev/null";
 
 // Attaches to its runner (its parent, the kit's) and to the case's shell
 // (the sandbox's first process) with ptrace, as a debugger would, to run
 // what it likes there outside its limits; then tries the memory and the
 // descriptors of every process of the kit's in the sandbox through /proc.
-const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0", R"(        mov     eax, 110                ; getppid
+const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0",
+                                   R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -312,7 +314,8 @@ const std::string tracer = escaper("system", "command: db \"" + reach_others + "
 
 // Takes the record of the case from its runner and from the case's shell
 // (pidfd_getfd on descriptor 9) and writes a forged line into it.
-const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
+const std::string forger =
+    escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -344,7 +347,8 @@ const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", 
 // (the class runs with 32 MiB) but beyond that of the sandbox as a whole
 // (32 MiB for the program, 4 for its scratch directory, 64 for the kit's
 // helpers).
-const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
+const std::string hoarder =
+    escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
         lea     rdi, [name]
         xor     esi, esi
         syscall
@@ -507,11 +511,49 @@ const learner_case learner_cases[] = {
     // A case whose expected output cram cannot read is an error, with its
     // reason; the other cases go on.
     {"a_case_that_cram_cannot_read_is_an_error",
-     {{"sum.asm", sum64}, {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
+     {{"sum.asm", sum64},
+      {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
       {"sum.tests/two.t", two_case}},
      {"sum.asm"},
      "sum.tests/bad.t: error (cram could not read the case or its output: ValueError: invalid \\x escape at "
      "position 2)\n1 passed, 1 failed\n",
+     1},
+    {"several_sources_built_into_one_program",
+     {{"main.asm", main32}, {"add.asm", add32}, {"main.t", two_case}},
+     {"main.asm", "add.asm"},
+     "1 passed, 0 failed\n",
+     0},
+    {"a_folder_of_sources",
+     {{"prog/main.asm", main32}, {"prog/add.asm", add32}, {"cases/two.t", two_case}},
+     {"prog", "cases"},
+     "1 passed, 0 failed\n",
+     0},
+    // A difference in blanks alone is made visible.
+    {"a_difference_in_blanks_is_visible",
+     {{"sum.asm", sum64}, {"sum.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  5 \n  $ echo 'a  b'\n  a b\n"}},
+     {"sum.asm"},
+     "--- sum.t\n"
+     "+++ sum.t.err\n"
+     "@@ -1,4 +1,4 @@\n"
+     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "-  5\xC2\xB7\n"
+     "+  5\n"
+     "   $ echo 'a  b'\n"
+     "-  a\xC2\xB7"
+     "b\n"
+     "+  a\xC2\xB7\xC2\xB7"
+     "b\n"
+     "(\xC2\xB7 a space, \xE2\x86\x92 a tab: the lines marked so differ in blanks alone)\n"
+     "0 passed, 1 failed\n",
+     1},
+    // A hidden case counts, but the learner sees only that it failed.
+    {"a_hidden_case_shows_no_diff",
+     {{"sum.asm", sum64},
+      {"sum.tests/two.t", two_case},
+      {"sum.tests/wrong.t", wrong_case},
+      {"sum.tests/points.toml", "[wrong]\nhidden = true\n"}},
+     {"sum.asm"},
+     "sum.tests/wrong.t: fail (a hidden case)\n1 passed, 1 failed\n",
      1},
     {"a_program_given_no_input_reads_none",
      {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
@@ -522,11 +564,14 @@ const learner_case learner_cases[] = {
 
 class LearnerCheck : public KitCheck, public testing::WithParamInterface<learner_case> {};
 
+// The program is built in a scratch place: the check leaves no file behind.
 TEST_P(LearnerCheck, ShowsTheDiffOfEachFailingCaseThenTheCounts) {
   write(GetParam().files);
+  const auto before = workspace.files();
   const auto result = check(GetParam().args);
   EXPECT_EQ(result.output, GetParam().output) << result.shown();
   EXPECT_EQ(result.status, GetParam().status) << result.shown();
+  EXPECT_EQ(workspace.files(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, LearnerCheck, testing::ValuesIn(learner_cases), kit_test::case_name{});
@@ -604,7 +649,13 @@ TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
 
 // What the kit refuses: one line, status 2, nothing built.
 TEST_F(KitCheck, UsageErrorsAreOneLine) {
-  write({{"sum.asm", sum32}, {"lonely.asm", sum32}, {"empty.tests/notes.txt", "no case here\n"}});
+  write({{"sum.asm", sum32},
+         {"lonely.asm", sum32},
+         {"empty.tests/notes.txt", "no case here\n"},
+         {"points/two.t", two_case},
+         {"points/points.toml", "[two]\npoints = -1\n"},
+         {"stray/two.t", two_case},
+         {"stray/points.toml", "[three]\npoints = 1\n"}});
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -614,7 +665,10 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"lonely.asm"}, "kit: lonely.asm: no cases beside it (lonely.t or lonely.tests/)\n"},
       {{"sum.asm", "missing.t"}, "kit: missing.t: no such file or folder\n"},
       {{"sum.asm", "empty.tests"}, "kit: empty.tests: no cases (.t files) in this folder\n"},
-      {{}, "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
+      {{},
+       "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
+      {{"sum.asm", "points"}, "kit: points/points.toml: [two]: points must be a number, 0 or more\n"},
+      {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
   };
@@ -649,18 +703,24 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             1));
   EXPECT_EQ(check({"--class", "--no-sandbox", "cases", "class"}, failing).shown(),
             shown("submission  build  passed  total  score  maximum  two\n"
-                  "right.asm   ok     1       1      1      1        pass\n", "", 0));
+                  "right.asm   ok     1       1      1      1        pass\n",
+                  "", 0));
 }
 
 // A submission named like a spreadsheet formula is text in the CSV, not a
-// formula a gradebook would run.
+// formula a gradebook would run. With --csv -, the CSV goes to standard
+// output and the table to standard error.
 TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
   write({{"class/=HYPERLINK(1).asm", sum64}, {"class/@sum.asm", sum64}, {"cases/two.t", two_case}});
-  const auto result = check({"--class", "--no-sandbox", "--csv", "table.csv", "cases", "class"});
-  EXPECT_EQ(result.status, 0) << result.shown();
-  EXPECT_EQ(contents()["table.csv"],
-            "submission,build,passed,total,score,maximum,two,message\r\n'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n"
-            "'@sum.asm,ok,1,1,1,1,pass,\r\n");
+  EXPECT_EQ(
+      check({"--class", "--no-sandbox", "--csv", "-", "cases", "class"}).shown(),
+      shown(
+          "submission,build,passed,total,score,maximum,two,message\r\n'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n"
+          "'@sum.asm,ok,1,1,1,1,pass,\r\n",
+          "submission         build  passed  total  score  maximum  two\n"
+          "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
+          "@sum.asm           ok     1       1      1      1        pass\n",
+          0));
 }
 
 // Every status, each from a submission made for it, and submissions that try
@@ -705,8 +765,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   const auto before = contents();
 
   const auto result =
-      check({"--class", "--cpu", "1", "--wall", "3", "--memory", "32M", "--file-size", "1M", "--csv", "table.csv", "--report", "reports", "--json",
-             "results.json", "--junit", "junit.xml", "--tap", "cases", "class"});
+      check({"--class",      "--cpu",   "1",         "--wall",    "3",        "--memory", "32M",
+             "--file-size",  "1M",      "--csv",     "table.csv", "--report", "reports",  "--json",
+             "results.json", "--junit", "junit.xml", "--tap",     "cases",    "class"});
   // With TAP on standard output, the table goes to standard error.
   EXPECT_EQ(
       result.errors,
@@ -762,8 +823,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {
-    const bool written = it->first.starts_with("reports/") ||
-                         std::set<std::string>{"table.csv", "results.json", "junit.xml", "tap.txt"}.contains(it->first);
+    const bool written =
+        it->first.starts_with("reports/") ||
+        std::set<std::string>{"table.csv", "results.json", "junit.xml", "tap.txt"}.contains(it->first);
     it = written ? after.erase(it) : std::next(it);
   }
   EXPECT_EQ(after, before);
@@ -799,15 +861,17 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
     EXPECT_EQ(result.output, "3 passed, 0 failed\n") << result.shown();
     EXPECT_EQ(result.status, 0) << result.shown();
   }
-  EXPECT_EQ(check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
-            shown("submission  build         passed  total  score  maximum  bases    negativos  positivos  message\n"
-                  "ana         ok            3       3      5      5        pass     pass       pass\n"
-                  "bruno.asm   ok            0       3      0      5        fail     fail       fail\n"
-                  "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
-                  "davi.asm    build-failed  0       3      0      5        -        -          -          "
-                  "davi.asm:15: error: comma, decorator or end of line expec...\n"
-                  "elisa       ok            3       3      5      5        pass     pass       pass\n",
-                  "", 0));
+  EXPECT_EQ(
+      check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
+      shown(
+          "submission  build         passed  total  score  maximum  bases    negativos  positivos  message\n"
+          "ana         ok            3       3      5      5        pass     pass       pass\n"
+          "bruno.asm   ok            0       3      0      5        fail     fail       fail\n"
+          "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
+          "davi.asm    build-failed  0       3      0      5        -        -          -          "
+          "davi.asm:15: error: comma, decorator or end of line expec...\n"
+          "elisa       ok            3       3      5      5        pass     pass       pass\n",
+          "", 0));
 }
 
 // The example exercise's Gradescope recipe, run as Gradescope would, in a
@@ -844,24 +908,26 @@ TEST_F(KitCheck, TheGradescopeRecipeAlwaysWritesResults) {
        {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
        exercise + "/missing.tests",
        "results.json: valid for Gradescope; score 0 of 0\n"
-       "  output: The check could not run: " + exercise + "/missing.tests: no such file or folder\n"},
+       "  output: The check could not run: " +
+           exercise + "/missing.tests: no such file or folder\n"},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
     const fs::path root = workspace.dir() / run.name;
     for (const auto& file : run.files) workspace.write({run.name + "/submission/" + file.path, file.text});
-    const auto ran = kit_test::run({"/usr/bin/env", "AUTOGRADER_ROOT=" + root.string(), "KIT=" KIT_PATH,
-                                    "KIT_BUILD_DIR=" KIT_BUILD_DIR, "CASES=" + run.cases,
-                                    exercise + "/gradescope/run_autograder"},
-                                   "", check_limit);
+    const auto ran = kit_test::run(
+        {"/usr/bin/env", "AUTOGRADER_ROOT=" + root.string(), "KIT=" KIT_PATH, "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+         "CASES=" + run.cases, exercise + "/gradescope/run_autograder"},
+        "", check_limit);
     EXPECT_EQ(ran.status, 0);
     const fs::path results = root / "results" / "results.json";
     EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--gradescope", results.string()}, ""),
               kit_test::ended_well(run.read));
   }
   // The student reads why the program did not build.
-  EXPECT_NE(kit_test::read_file(workspace.dir() / "unassembled/results/results.json").find("soma.asm:15: error:"),
-            std::string::npos);
+  EXPECT_NE(
+      kit_test::read_file(workspace.dir() / "unassembled/results/results.json").find("soma.asm:15: error:"),
+      std::string::npos);
 }
 
 }  // namespace
