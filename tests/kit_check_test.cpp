@@ -285,15 +285,13 @@ const std::string salt_finder = shell_escaper(
 // the program's (not in its process group), and lists its descriptors.
 const std::string reach_others =
     "g=$(cut -d' ' -f5 /proc/$$/stat); for p in /proc/[0-9]*; do [ $(cut -d' ' -f5 $p/stat) = $g ] || "
-    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done "
-    "2>/dev/null";
+    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done 2>/dev/null";
 
 // Attaches to its runner (its parent, the kit's) and to the case's shell
 // (the sandbox's first process) with ptrace, as a debugger would, to run
 // what it likes there outside its limits; then tries the memory and the
 // descriptors of every process of the kit's in the sandbox through /proc.
-const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0",
-                                   R"(        mov     eax, 110                ; getppid
+const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0", R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -314,8 +312,7 @@ const std::string tracer = escaper("system", "command: db \"" + reach_others + "
 
 // Takes the record of the case from its runner and from the case's shell
 // (pidfd_getfd on descriptor 9) and writes a forged line into it.
-const std::string forger =
-    escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
+const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -347,8 +344,7 @@ const std::string forger =
 // (the class runs with 32 MiB) but beyond that of the sandbox as a whole
 // (32 MiB for the program, 4 for its scratch directory, 64 for the kit's
 // helpers).
-const std::string hoarder =
-    escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
+const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
         lea     rdi, [name]
         xor     esi, esi
         syscall
