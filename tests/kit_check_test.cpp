@@ -507,11 +507,49 @@ const learner_case learner_cases[] = {
     // A case whose expected output cram cannot read is an error, with its
     // reason; the other cases go on.
     {"a_case_that_cram_cannot_read_is_an_error",
-     {{"sum.asm", sum64}, {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
+     {{"sum.asm", sum64},
+      {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
       {"sum.tests/two.t", two_case}},
      {"sum.asm"},
      "sum.tests/bad.t: error (cram could not read the case or its output: ValueError: invalid \\x escape at "
      "position 2)\n1 passed, 1 failed\n",
+     1},
+    {"several_sources_built_into_one_program",
+     {{"main.asm", main32}, {"add.asm", add32}, {"main.t", two_case}},
+     {"main.asm", "add.asm"},
+     "1 passed, 0 failed\n",
+     0},
+    {"a_folder_of_sources",
+     {{"prog/main.asm", main32}, {"prog/add.asm", add32}, {"cases/two.t", two_case}},
+     {"prog", "cases"},
+     "1 passed, 0 failed\n",
+     0},
+    // A difference in blanks alone is made visible.
+    {"a_difference_in_blanks_is_visible",
+     {{"sum.asm", sum64}, {"sum.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  5 \n  $ echo 'a  b'\n  a b\n"}},
+     {"sum.asm"},
+     "--- sum.t\n"
+     "+++ sum.t.err\n"
+     "@@ -1,4 +1,4 @@\n"
+     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "-  5\xC2\xB7\n"
+     "+  5\n"
+     "   $ echo 'a  b'\n"
+     "-  a\xC2\xB7"
+     "b\n"
+     "+  a\xC2\xB7\xC2\xB7"
+     "b\n"
+     "(\xC2\xB7 a space, \xE2\x86\x92 a tab: the lines marked so differ in blanks alone)\n"
+     "0 passed, 1 failed\n",
+     1},
+    // A hidden case counts, but the learner sees only that it failed.
+    {"a_hidden_case_shows_no_diff",
+     {{"sum.asm", sum64},
+      {"sum.tests/two.t", two_case},
+      {"sum.tests/wrong.t", wrong_case},
+      {"sum.tests/points.toml", "[wrong]\nhidden = true\n"}},
+     {"sum.asm"},
+     "sum.tests/wrong.t: fail (a hidden case)\n1 passed, 1 failed\n",
      1},
     {"a_program_given_no_input_reads_none",
      {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
@@ -522,11 +560,14 @@ const learner_case learner_cases[] = {
 
 class LearnerCheck : public KitCheck, public testing::WithParamInterface<learner_case> {};
 
+// The program is built in a scratch place: the check leaves no file behind.
 TEST_P(LearnerCheck, ShowsTheDiffOfEachFailingCaseThenTheCounts) {
   write(GetParam().files);
+  const auto before = workspace.files();
   const auto result = check(GetParam().args);
   EXPECT_EQ(result.output, GetParam().output) << result.shown();
   EXPECT_EQ(result.status, GetParam().status) << result.shown();
+  EXPECT_EQ(workspace.files(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, LearnerCheck, testing::ValuesIn(learner_cases), kit_test::case_name{});
@@ -604,7 +645,13 @@ TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
 
 // What the kit refuses: one line, status 2, nothing built.
 TEST_F(KitCheck, UsageErrorsAreOneLine) {
-  write({{"sum.asm", sum32}, {"lonely.asm", sum32}, {"empty.tests/notes.txt", "no case here\n"}});
+  write({{"sum.asm", sum32},
+         {"lonely.asm", sum32},
+         {"empty.tests/notes.txt", "no case here\n"},
+         {"points/two.t", two_case},
+         {"points/points.toml", "[two]\npoints = -1\n"},
+         {"stray/two.t", two_case},
+         {"stray/points.toml", "[three]\npoints = 1\n"}});
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -614,7 +661,10 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"lonely.asm"}, "kit: lonely.asm: no cases beside it (lonely.t or lonely.tests/)\n"},
       {{"sum.asm", "missing.t"}, "kit: missing.t: no such file or folder\n"},
       {{"sum.asm", "empty.tests"}, "kit: empty.tests: no cases (.t files) in this folder\n"},
-      {{}, "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
+      {{},
+       "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
+      {{"sum.asm", "points"}, "kit: points/points.toml: [two]: points must be a number, 0 or more\n"},
+      {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
   };
@@ -649,18 +699,24 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             1));
   EXPECT_EQ(check({"--class", "--no-sandbox", "cases", "class"}, failing).shown(),
             shown("submission  build  passed  total  score  maximum  two\n"
-                  "right.asm   ok     1       1      1      1        pass\n", "", 0));
+                  "right.asm   ok     1       1      1      1        pass\n",
+                  "", 0));
 }
 
 // A submission named like a spreadsheet formula is text in the CSV, not a
-// formula a gradebook would run.
+// formula a gradebook would run. With --csv -, the CSV goes to standard
+// output and the table to standard error.
 TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
   write({{"class/=HYPERLINK(1).asm", sum64}, {"class/@sum.asm", sum64}, {"cases/two.t", two_case}});
-  const auto result = check({"--class", "--no-sandbox", "--csv", "table.csv", "cases", "class"});
-  EXPECT_EQ(result.status, 0) << result.shown();
-  EXPECT_EQ(contents()["table.csv"],
-            "submission,build,passed,total,score,maximum,two,message\r\n'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n"
-            "'@sum.asm,ok,1,1,1,1,pass,\r\n");
+  EXPECT_EQ(
+      check({"--class", "--no-sandbox", "--csv", "-", "cases", "class"}).shown(),
+      shown(
+          "submission,build,passed,total,score,maximum,two,message\r\n'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n"
+          "'@sum.asm,ok,1,1,1,1,pass,\r\n",
+          "submission         build  passed  total  score  maximum  two\n"
+          "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
+          "@sum.asm           ok     1       1      1      1        pass\n",
+          0));
 }
 
 // Every status, each from a submission made for it, and submissions that try
@@ -705,8 +761,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   const auto before = contents();
 
   const auto result =
-      check({"--class", "--cpu", "1", "--wall", "3", "--memory", "32M", "--file-size", "1M", "--csv", "table.csv", "--report", "reports", "--json",
-             "results.json", "--junit", "junit.xml", "--tap", "cases", "class"});
+      check({"--class",      "--cpu",   "1",         "--wall",    "3",        "--memory", "32M",
+             "--file-size",  "1M",      "--csv",     "table.csv", "--report", "reports",  "--json",
+             "results.json", "--junit", "junit.xml", "--tap",     "cases",    "class"});
   // With TAP on standard output, the table goes to standard error.
   EXPECT_EQ(
       result.errors,
@@ -745,8 +802,8 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
             "  Commands:\n"
             "    $ printf '2\\n3\\n' | \"$PROG\"\n"
             "  Diff (- expected, + actual):\n"
-            "    --- cases/two.t\n"
-            "    +++ cases/two.t.err\n"
+            "    --- two.t\n"
+            "    +++ two.t.err\n"
             "    @@ -1,2 +1,2 @@\n"
             "       $ printf '2\\n3\\n' | \"$PROG\"\n"
             "    -  5\n"
@@ -762,8 +819,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {
-    const bool written = it->first.starts_with("reports/") ||
-                         std::set<std::string>{"table.csv", "results.json", "junit.xml", "tap.txt"}.contains(it->first);
+    const bool written =
+        it->first.starts_with("reports/") ||
+        std::set<std::string>{"table.csv", "results.json", "junit.xml", "tap.txt"}.contains(it->first);
     it = written ? after.erase(it) : std::next(it);
   }
   EXPECT_EQ(after, before);
@@ -799,15 +857,73 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
     EXPECT_EQ(result.output, "3 passed, 0 failed\n") << result.shown();
     EXPECT_EQ(result.status, 0) << result.shown();
   }
-  EXPECT_EQ(check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
-            shown("submission  build         passed  total  score  maximum  bases    negativos  positivos  message\n"
-                  "ana         ok            3       3      5      5        pass     pass       pass\n"
-                  "bruno.asm   ok            0       3      0      5        fail     fail       fail\n"
-                  "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
-                  "davi.asm    build-failed  0       3      0      5        -        -          -          "
-                  "davi.asm:15: error: comma, decorator or end of line expec...\n"
-                  "elisa       ok            3       3      5      5        pass     pass       pass\n",
-                  "", 0));
+  EXPECT_EQ(
+      check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
+      shown(
+          "submission  build         passed  total  score  maximum  bases    negativos  positivos  message\n"
+          "ana         ok            3       3      5      5        pass     pass       pass\n"
+          "bruno.asm   ok            0       3      0      5        fail     fail       fail\n"
+          "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
+          "davi.asm    build-failed  0       3      0      5        -        -          -          "
+          "davi.asm:15: error: comma, decorator or end of line expec...\n"
+          "elisa       ok            3       3      5      5        pass     pass       pass\n",
+          "", 0));
+}
+
+// The example exercise's Gradescope recipe, run as Gradescope would, in a
+// temporary folder: results.json is written and valid by Gradescope's rules
+// (tests/support/check-formats) whether the program passes, does not build,
+// or the check cannot run at all.
+TEST_F(KitCheck, TheGradescopeRecipeAlwaysWritesResults) {
+  const std::string exercise = EXERCISES_DIR "/soma";
+  const std::string submissions = exercise + "/submissions/";
+  const struct {
+    std::string name;
+    std::vector<source_file> files;
+    std::string cases;
+    std::string read;
+  } runs[] = {
+      {"right",
+       {{"soma.asm", kit_test::read_file(submissions + "ana/soma.asm")},
+        {"texto.asm", kit_test::read_file(submissions + "ana/texto.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 5 of 5\n"
+       "  bases: passed, 1 of 1, visible\n"
+       "  negativos: passed, 2 of 2, hidden\n"
+       "  positivos: passed, 2 of 2, visible\n"
+       "  output: submission: 5 of 5 points, 3 of 3 cases passed\n"},
+      {"unassembled",
+       {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 0 of 5\n"
+       "  bases: failed, 0 of 1, visible\n"
+       "  negativos: failed, 0 of 2, hidden\n"
+       "  positivos: failed, 0 of 2, visible\n"
+       "  output: submission: 0 of 5 points, 0 of 3 cases passed\n"},
+      {"no_cases",
+       {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
+       exercise + "/missing.tests",
+       "results.json: valid for Gradescope; score 0 of 0\n"
+       "  output: The check could not run: " +
+           exercise + "/missing.tests: no such file or folder\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const fs::path root = workspace.dir() / run.name;
+    for (const auto& file : run.files) workspace.write({run.name + "/submission/" + file.path, file.text});
+    const auto ran = kit_test::run(
+        {"/usr/bin/env", "AUTOGRADER_ROOT=" + root.string(), "KIT=" KIT_PATH, "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+         "CASES=" + run.cases, exercise + "/gradescope/run_autograder"},
+        "", check_limit);
+    EXPECT_EQ(ran.status, 0);
+    const fs::path results = root / "results" / "results.json";
+    EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--gradescope", results.string()}, ""),
+              kit_test::ended_well(run.read));
+  }
+  // The student reads why the program did not build.
+  EXPECT_NE(
+      kit_test::read_file(workspace.dir() / "unassembled/results/results.json").find("soma.asm:15: error:"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import json
 import re
 import xml.etree.ElementTree as ET
 
-from kitcheck.report import number, readable_diff, student_report
+from kitcheck.report import number, readable_diff, report_head
 from kitcheck.result import FAIL
 
 # The kit's JSON: the name and version of its schema. The version grows when
@@ -167,7 +167,7 @@ def gradescope(submission):
     results = {
         "score": submission.score,
         "execution_time": round(sum(c.time for c in submission.cases)),
-        "output": student_report(submission),
+        "output": report_head(submission),
         "output_format": "text",
         "tests": tests,
     }

@@ -221,20 +221,24 @@ def case_heading(case):
     return heading + "\n"
 
 
+def report_head(submission):
+    """The start of a submission's report: its points and counts, whether it
+    built, and the build's messages."""
+    out = [
+        f"{submission.name}: {points(submission.score, submission.maximum)},"
+        f" {submission.passed} of {len(submission.cases)} cases passed\n\n",
+        "Build: ok\n" if submission.built else "Build: failed, so no case ran\n",
+    ]
+    if submission.message:
+        out.append(indented(submission.message))
+    return "".join(out)
+
+
 def student_report(submission):
     """The report of one submission, as the student may read it: the build's
     messages, then each case with its status and points; the commands and
     diff of each case that did not pass, unless it is hidden."""
-    out = [
-        f"{submission.name}: {points(submission.score, submission.maximum)},"
-        f" {submission.passed} of {len(submission.cases)} cases passed\n\n"
-    ]
-    if submission.built:
-        out.append("Build: ok\n")
-    else:
-        out.append("Build: failed, so no case ran\n")
-    if submission.message:
-        out.append(indented(submission.message))
+    out = [report_head(submission)]
     for case in submission.cases:
         out.append("\n" + case_heading(case))
         if case.passed or not submission.built:

@@ -154,9 +154,18 @@ def case_result(case, outcome, limits, seconds):
         case.hidden,
         round(seconds, 3),
         ended,
-        capped(b"".join(outcome.diff).decode("utf-8", "backslashreplace")),
+        capped(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace")),
         capped(case.commands),
     )
+
+
+def named_diff(diff, case):
+    """cram's diff with its case named by its file's name alone: the teacher's
+    folders are no business of the student's."""
+    name = os.fsencode(os.path.basename(case.path))
+    if len(diff) >= 2 and diff[0].startswith(b"--- ") and diff[1].startswith(b"+++ "):
+        return [b"--- " + name + b"\n", b"+++ " + name + b".err\n"] + diff[2:]
+    return diff
 
 
 def unbuilt(name, message, cases):
