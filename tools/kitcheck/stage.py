@@ -2,9 +2,7 @@
 everything they need: the kit's libraries, runner and build script, the
 submissions' files and their programs, and the settings of the supervisor
 (tools/check-case) for each build and each submission's cases."""
-import importlib.util
 import marshal
-import py_compile
 import os
 import shlex
 import shutil
@@ -25,11 +23,7 @@ MOST_FILES = 256
 
 # What the stage holds of the kit: (its path in the kit, in the stage).
 KIT_FILES = [
-    ("tools/check-program", "tools/check-program"),
     ("tools/asm-program.bash", "tools/asm-program.bash"),
-    ("tools/kitcheck/__init__.py", "tools/kitcheck/__init__.py"),
-    ("tools/kitcheck/child.py", "tools/kitcheck/child.py"),
-    ("tools/kitcheck/record.py", "tools/kitcheck/record.py"),
 ] + [
     (os.path.join(BUILD_DIR, path), os.path.join("build", path))
     for path in (
@@ -38,13 +32,13 @@ KIT_FILES = [
 ]
 
 
-# The programs that the kit's helpers in a sandbox run on: the case's shell,
-# the build's, and Python for the program's runner. The stage holds copies
+# The kit's helpers in a sandbox: the case's shell, the build's, and the
+# program's runner (tools/runner/check_program.cpp). The stage holds copies
 # that the sandbox's user may run but not read: the kernel makes a process
 # that runs a program it cannot read not dumpable, so that the program under
 # check can neither trace it nor reach its memory or its descriptors through
 # /proc (both need the same user id and a dumpable process).
-HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "python3": "/usr/bin/python3"}
+HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "check-program": os.path.join(BUILD_DIR, "libexec", "check-program")}
 
 
 @dataclass
@@ -74,12 +68,10 @@ class Stage:
                 taken.add(slot.user)
         self.opened(self.root, directory=True)
         self.kit = self.mkdir(self.root, "kit")
-        for folder in ("bin", "tools", "tools/kitcheck", "build", "build/lib"):
+        for folder in ("bin", "tools", "build", "build/lib"):
             self.mkdir(self.kit, folder)
         for source, target in KIT_FILES:
             self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
-            if target.endswith(".py"):
-                self.compiled(os.path.join(self.kit, target))
         for name, path in HELPERS.items():
             target = os.path.join(self.kit, "bin", name)
             shutil.copyfile(os.path.realpath(path), target)
@@ -113,16 +105,6 @@ class Stage:
     def copy(self, source, target):
         shutil.copyfile(source, target)
         self.opened(target, executable=os.access(source, os.X_OK))
-
-    def compiled(self, source):
-        """Writes the bytecode of a module of the stage beside it, where the
-        sandbox's Python finds it without checking the source's time (it
-        could not write it there itself)."""
-        target = importlib.util.cache_from_source(source)
-        if not os.path.isdir(os.path.dirname(target)):
-            self.mkdir(os.path.dirname(os.path.dirname(target)), os.path.basename(os.path.dirname(target)))
-        py_compile.compile(source, target, doraise=True, invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)
-        self.opened(target)
 
     def write(self, path, text, executable=False):
         with open(path, "w") as f:
@@ -167,7 +149,7 @@ class Stage:
         else:
             kit, sub, src = self.kit, os.path.join(folder, "sub"), os.path.join(folder, "src")
             scratch = folder
-        runner = [f"{kit}/bin/python3", "-IS", f"{kit}/tools/check-program", f"{kit}/limits"]
+        runner = [f"{kit}/bin/check-program", f"{kit}/limits"]
         script = sandbox.SCRIPT
         if build:
             command = runner + [f"{kit}/bin/bash", script, src, kit]
