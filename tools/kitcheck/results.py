@@ -12,7 +12,7 @@ itself (JSON):
   shard            its index and count
   class            the names of all the submissions of the class
   submissions      the names of the shard's submissions
-  records          the record of each, as the class run keeps it
+  records          the record of each, as the kit's JSON has it
 `./kit check --merge` reads the files of a class's shards, checks that they
 belong together, and gives the records of the whole class, in its order,
 to the reports that a class run writes.
@@ -35,6 +35,7 @@ VERSION = 1
 # Batch array jobs.
 INDEX_VARIABLES = ("SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX", "AWS_BATCH_JOB_ARRAY_INDEX")
 COUNT_VARIABLES = ("SLURM_ARRAY_TASK_COUNT", "AWS_BATCH_JOB_ARRAY_SIZE")
+
 
 @dataclasses.dataclass
 class Results:
@@ -114,7 +115,7 @@ def check_writable(path):
 
 
 def shard_of(submissions, index, count):
-    """The shard's part of the class's submissions ([(name, path)])."""
+    """The shard's part of the class's submissions, sorted by name."""
     return submissions[index::count]
 
 
@@ -264,15 +265,9 @@ def merge(arguments):
     missing = [str(i) for i in range(first.count) if i not in seen]
     if missing:
         raise Usage(f"shard{'s' if len(missing) > 1 else ''} {', '.join(missing)} of {first.count} missing")
-    by_index = {results.index: (path, results) for path, results in shards}
-    records = []
-    for position, name in enumerate(first.classroom):
-        path, results = by_index[position % first.count]
-        mine = position // first.count
-        if mine >= len(results.submissions) or results.submissions[mine] != name:
-            raise Usage(f"{shown(path)}: does not hold its shard's submissions ({shown(name)} belongs in it)")
-        records.append(results.records[mine])
     for path, results in shards:
-        if len(results.submissions) != len(shard_of(first.classroom, results.index, first.count)):
-            raise Usage(f"{shown(path)}: holds submissions that are not its shard's")
+        if results.submissions != shard_of(first.classroom, results.index, first.count):
+            raise Usage(f"{shown(path)}: does not hold the submissions of shard {results.index} of its class")
+    by_index = {results.index: results for _, results in shards}
+    records = [by_index[i % first.count].records[i // first.count] for i in range(len(first.classroom))]
     return dataclasses.replace(first, index=0, count=1, submissions=first.classroom, records=records)
