@@ -44,6 +44,10 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
 """
 
 
+# What a learner's check takes, when it was given something else.
+TAKES = "check takes sources and, if they are not beside the first, its cases (./kit check --help)"
+
+
 class Usage(Exception):
     """A usage error: one line, status 2."""
 
@@ -105,7 +109,7 @@ def parse_args(argv):
         if args.gradescope:
             raise Usage("check: --gradescope writes the results of one submission, not a class's")
     elif not args.paths:
-        raise Usage("check takes sources and, if they are not beside the first, its cases (./kit check --help)")
+        raise Usage(TAKES)
     if args.tap and args.csv == "-":
         raise Usage("check: --tap and --csv - cannot both have standard output")
     return args

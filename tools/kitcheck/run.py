@@ -170,14 +170,18 @@ def named_diff(diff, case):
 
 def unbuilt(name, message, cases):
     """The record of a submission that did not build: each case counts 0."""
-    results = [CaseResult(c.name, BUILD_FAILED.name, 0, c.points, c.hidden, commands=capped(c.commands)) for c in cases]
+    results = [
+        CaseResult(case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands))
+        for case in cases
+    ]
     return SubmissionResult(name, False, message, results)
 
 
-def check_submission(stage, slot, name, files, cases, limits, each=None):
+def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
     """Stages a submission's files (a folder, or a list of files), builds it
-    and runs its cases, in the slot; calls each(case, outcome) after each
-    case. Returns its record."""
+    and runs its cases, in the slot; calls built_with(message) after a build
+    that made a program, and each(case, outcome) after each case. Returns
+    its record."""
     staged = stage.submission()
     target = os.path.join(staged, "src")
     room = scratch_size(limits)
@@ -186,6 +190,8 @@ def check_submission(stage, slot, name, files, cases, limits, each=None):
     built, message = build_submission(stage, staged, slot)
     if not built:
         return unbuilt(name, message, cases)
+    if built_with:
+        built_with(message)
     settings = stage.settings(staged, slot, build=False)
     marks = os.path.join(staged, "marks")
     results = []
@@ -262,7 +268,9 @@ def learner(args, limits):
 
     stage = open_stage(args, limits, 1, learner=True)
     try:
-        result = check_submission(stage, 0, shown(name), program, cases, limits, each)
+        # The assembler's and the linker's warnings come first, as a build
+        # shows them.
+        result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, each)
     finally:
         stage.close()
     if not result.built:
@@ -270,7 +278,8 @@ def learner(args, limits):
         out.write(b"the program was not built, so no case ran\n")
     elif args.bless:
         line = f"{counts['passed']} passed, {counts['written']} written"
-        out.write((line + (f", {counts['left']} left as they were" if counts["left"] else "") + "\n").encode())
+        line += f", {counts['left']} left as they were" if counts["left"] else ""
+        out.write(f"{line}\n".encode())
     else:
         out.write(f"{counts['passed']} passed, {counts['failed']} failed\n".encode())
     out.flush()
