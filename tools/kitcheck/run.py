@@ -140,6 +140,16 @@ def build_submission(stage, folder, slot):
     return status == 0 and head == b"\x7fELF", capped(message.decode("utf-8", "backslashreplace"))
 
 
+def stage_sources(sources, target, most_bytes):
+    """Copies a learner's sources into target, through links (the learner's
+    own files); False when they are too large together."""
+    if sum(os.path.getsize(source) for source in sources) > most_bytes:
+        return False
+    for source in sources:
+        shutil.copyfile(source, os.path.join(target, os.path.basename(source)))
+    return True
+
+
 def case_result(case, outcome, limits, seconds):
     """The record of a case, from how it went."""
     if outcome.status is FAIL and outcome.actual is None:
@@ -184,8 +194,7 @@ def check_submission(stage, slot, name, files, cases, limits, built_with=None, e
     its record."""
     staged = stage.submission()
     target = os.path.join(staged, "src")
-    room = scratch_size(limits)
-    if not all(stage_files(path, target, room) for path in ([files] if isinstance(files, str) else files)):
+    if not (stage_files if isinstance(files, str) else stage_sources)(files, target, scratch_size(limits)):
         return unbuilt(name, "the submission's files are too many or too large\n", cases)
     built, message = build_submission(stage, staged, slot)
     if not built:
