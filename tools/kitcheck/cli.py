@@ -30,8 +30,6 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
   --junit FILE       JUnit XML
   --tap              TAP version 14 on standard output
   --gradescope FILE  Gradescope's results.json (a learner's check only)
-  -j N               check N submissions at once (default: the cores)
-  --no-sandbox       run without bubblewrap, with the limits alone
 
   limits, for each run of the program (wall time and output: for each case)
   --cpu SECONDS      CPU time (10)
