@@ -66,6 +66,8 @@ def read_points(path, names, whole):
                 raise Usage(f"{shown(path)}: {error}") from None
     except FileNotFoundError:
         return {}
+    except OSError as error:
+        raise Usage(f"{shown(path)}: {error.strerror}") from None
     settings = {}
     for name, table in data.items():
         where = f"{shown(path)}: [{shown(name)}]"
