@@ -242,7 +242,7 @@ def learner(args, limits):
         testname = os.path.join(base, os.path.basename(case.path)) if base else case.path
         cases[index] = dataclasses.replace(case, testname=testname)
     if isinstance(program, str):
-        name = os.path.basename(os.path.normpath(program))
+        name = os.path.basename(os.path.realpath(program))
     else:
         name = os.path.basename(program[0])
     # What a learner reads goes to standard error when standard output
