@@ -551,6 +551,39 @@ const learner_case learner_cases[] = {
      {"sum.asm"},
      "sum.tests/wrong.t: fail (a hidden case)\n1 passed, 1 failed\n",
      1},
+    // With --tap, standard output holds TAP alone, for a CI system's log
+    // (a learner's diffs go to standard error).
+    {"tap_on_standard_output",
+     {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
+     {"--tap", "sum.asm"},
+     "TAP version 14\n"
+     "1..2\n"
+     "ok 1 - sum.asm/two\n"
+     "not ok 2 - sum.asm/wrong\n"
+     "  ---\n"
+     "  status: \"fail\"\n"
+     "  points: 0\n"
+     "  maximum: 1\n"
+     "  output: |\n"
+     "    fail\n"
+     "    Commands:\n"
+     "      $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "    Diff (- expected, + actual):\n"
+     "      --- wrong.t\n"
+     "      +++ wrong.t.err\n"
+     "      @@ -1,4 +1,4 @@\n"
+     "       The sum of 2 and 3 is not 6:\n"
+     "       \n"
+     "         $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "      -  6\n"
+     "      +  5\n"
+     "  ...\n",
+     1},
+    {"a_program_that_does_not_build",
+     {{"sum.asm", unassembled}, {"sum.t", two_case}},
+     {"sum.asm"},
+     "the program was not built, so no case ran\n",
+     1},
     {"a_program_given_no_input_reads_none",
      {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
      {"sum.asm"},
@@ -811,11 +844,12 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
 
   workspace.write({"tap.txt", result.output});
   EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
-            kit_test::ended_well("results.json: valid against the kit's schema; 17 submissions\n"
-                                 "junit.xml: read by junitparser; 34 cases as in the JSON\n"
-                                 "tap.txt: read by TAP::Parser; 20 passed, 14 failed, as in the JSON\n"
-                                 "table.csv: counts and points read back as numbers, as in the JSON\n"
-                                 "reports/: 17 reports, no hidden case's commands\n"));
+            kit_test::ended_well(
+                "results.json: valid against the kit's schema; 17 submissions; 2 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 34 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 20 passed, 14 failed, as in the JSON\n"
+                "table.csv: counts and points read back as numbers, as in the JSON\n"
+                "reports/: 17 reports, no hidden case's commands\n"));
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {

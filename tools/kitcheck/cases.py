@@ -4,7 +4,7 @@ import os
 import sys
 from dataclasses import dataclass
 
-from kitcheck.cli import Usage
+from kitcheck.cli import TAKES, Usage
 from kitcheck.report import shown
 
 
@@ -42,9 +42,11 @@ def find_cases(path):
         raise Usage(f"{shown(path)}: not a case (the name must end in .t) or a folder of cases")
     else:
         found = [(os.path.basename(path)[:-2], path)]
-    settings = read_points(points_path(path), {name for name, _ in found}, whole=os.path.isdir(path))
+    names = {name for name, _ in found}
+    settings = read_points(points_path(path), names, whole=os.path.isdir(path))
     return [
-        Case(name, path, **settings.get(name, {}), commands=commands(path), testname=path) for name, path in found
+        Case(name, case, **settings.get(name, {}), commands=commands(case), testname=case)
+        for name, case in found
     ]
 
 
@@ -68,6 +70,8 @@ def read_points(path, names, whole):
                 raise Usage(f"{shown(path)}: {error}") from None
     except FileNotFoundError:
         return {}
+    except OSError as error:
+        raise Usage(f"{shown(path)}: {error.strerror}") from None
     settings = {}
     for name, table in data.items():
         where = f"{shown(path)}: [{shown(name)}]"
@@ -79,7 +83,8 @@ def read_points(path, names, whole):
             continue
         for key, value in table.items():
             if key == "points":
-                if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 <= value < float("inf"):
+                number = isinstance(value, (int, float)) and not isinstance(value, bool)
+                if not number or not 0 <= value < float("inf"):
                     raise Usage(f"{where}: points must be a number, 0 or more")
             elif key == "hidden":
                 if not isinstance(value, bool):
@@ -127,9 +132,9 @@ def learner_cases(paths):
     names = [os.path.basename(source) for source in sources]
     for name in names:
         if names.count(name) > 1:
-            raise Usage(f"{shown(name)}: two sources of that name; a program's sources have names of their own")
+            raise Usage(f"{shown(name)}: two sources of that name (the sources need names of their own)")
     if len(rest) > 1:
-        raise Usage("check takes sources and, if they are not beside the first, its cases (./kit check --help)")
+        raise Usage(TAKES)
     if rest:
         return sources, find_cases(rest[0]), rest[0] if os.path.isdir(rest[0]) else None
     stem = sources[0][:-4]

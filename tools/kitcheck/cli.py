@@ -53,6 +53,10 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
 """
 
 
+# What a learner's check takes, when it was given something else.
+TAKES = "check takes sources and, if they are not beside the first, its cases (./kit check --help)"
+
+
 class Usage(Exception):
     """A usage error: one line, status 2."""
 
@@ -118,7 +122,7 @@ def parse_args(argv):
         if args.bless:
             raise Usage("check: --bless writes a learner's cases, not a class's")
     elif not args.paths:
-        raise Usage("check takes sources and, if they are not beside the first, its cases (./kit check --help)")
+        raise Usage(TAKES)
     if not (args.classroom or args.merge):
         for given, option in ((args.shard, "--shard"), (args.results, "--results")):
             if given:

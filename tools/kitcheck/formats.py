@@ -7,7 +7,7 @@ import json
 import re
 import xml.etree.ElementTree as ET
 
-from kitcheck.report import number, readable_diff, report_head
+from kitcheck.report import case_details, number, report_head
 from kitcheck.result import FAIL
 
 # The kit's JSON: the name and version of its schema. The version grows when
@@ -30,20 +30,14 @@ def kit_json(submissions):
 
 
 def case_output(submission, case):
-    """What a student reads of a case that did not pass: what ended it, its
-    commands and its diff; for a hidden case, only that it is hidden; for a
-    submission that did not build, the build's messages."""
+    """What a student reads of a case: for one that did not pass, what ended
+    it and its details; for a submission that did not build, the build's
+    messages."""
     if not submission.built:
         return "The program was not built:\n" + submission.message
     if case.passed:
         return ""
-    text = f"{case.status}" + (f": {case.ended}" if case.ended else "") + "\n"
-    if case.hidden:
-        return text + "(a hidden case: its commands and diff are not shown)\n"
-    text += "Commands:\n" + case.commands
-    if case.diff:
-        text += "Diff (- expected, + actual):\n" + readable_diff(case.diff)
-    return text
+    return f"{case.status}" + (f": {case.ended}" if case.ended else "") + "\n" + case_details(case)
 
 
 # XML 1.0 holds no control characters but tab and line ends, nor lone

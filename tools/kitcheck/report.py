@@ -5,12 +5,11 @@ of a learner's one submission), every output that the options ask for
 formats that graders read (tools/kitcheck/formats.py)."""
 import csv
 import os
-import re
 import subprocess
 import sys
 from dataclasses import dataclass
 
-from kitcheck.result import BUILD_FAILED, CRASH, ERROR, PASS
+from kitcheck.result import BUILD_FAILED, CRASH, ERROR
 from kitcheck.sandbox import sandbox_memory
 
 # A longer diff shows its start, and how many of its lines were left out.
@@ -87,6 +86,15 @@ def write_all(submissions, outputs):
     """Writes every output that outputs asks for, from the results of the
     submissions (a list of result.SubmissionResult, each with its cases in
     the same order)."""
+    try:
+        write_each(submissions, outputs)
+    except OSError as error:
+        from kitcheck.cli import Usage
+
+        raise Usage(f"{shown(error.filename or '')}: {error.strerror}") from None
+
+
+def write_each(submissions, outputs):
     from kitcheck import formats
 
     print_errors(submissions, file=sys.stderr)
@@ -234,21 +242,26 @@ def report_head(submission):
     return "".join(out)
 
 
+def case_details(case):
+    """What a student reads of a case that did not pass, after its status:
+    its commands and its diff, or, for a hidden case, only that it is."""
+    if case.hidden:
+        return "(a hidden case: its commands and diff are not shown)\n"
+    text = "Commands:\n" + indented(case.commands)
+    if case.diff:
+        text += "Diff (- expected, + actual):\n" + indented(readable_diff(case.diff))
+    return text
+
+
 def student_report(submission):
     """The report of one submission, as the student may read it: the build's
-    messages, then each case with its status and points; the commands and
-    diff of each case that did not pass, unless it is hidden."""
+    messages, then each case with its status and points, and the details
+    of each that did not pass."""
     out = [report_head(submission)]
     for case in submission.cases:
         out.append("\n" + case_heading(case))
-        if case.passed or not submission.built:
-            continue
-        if case.hidden:
-            out.append("  (a hidden case: its commands and diff are not shown)\n")
-            continue
-        out.append("  Commands:\n" + indented(case.commands, "    "))
-        if case.diff:
-            out.append("  Diff (- expected, + actual):\n" + indented(readable_diff(case.diff), "    "))
+        if submission.built and not case.passed:
+            out.append(indented(case_details(case)))
     return "".join(out)
 
 

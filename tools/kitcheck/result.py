@@ -1,7 +1,7 @@
 """What checking found: the statuses of a case, each declared once (its name
 in the table, whether it counts as a failure, what it means), and the records
 of a case and of a submission that the reports read."""
-from dataclasses import dataclass, field
+from dataclasses import asdict, dataclass, field
 
 from kitcheck import record
 
@@ -82,17 +82,7 @@ class CaseResult:
         return self.status == PASS.name
 
     def to_json(self):
-        return {
-            "name": self.name,
-            "status": self.status,
-            "points": self.points,
-            "maximum": self.maximum,
-            "hidden": self.hidden,
-            "time": self.time,
-            "ended": self.ended,
-            "diff": self.diff,
-            "commands": self.commands,
-        }
+        return asdict(self)
 
     @classmethod
     def from_json(cls, data):

@@ -140,6 +140,16 @@ def build_submission(stage, folder, slot):
     return status == 0 and head == b"\x7fELF", capped(message.decode("utf-8", "backslashreplace"))
 
 
+def stage_sources(sources, target, most_bytes):
+    """Copies a learner's sources into target, through links (the learner's
+    own files); False when they are too large together."""
+    if sum(os.path.getsize(source) for source in sources) > most_bytes:
+        return False
+    for source in sources:
+        shutil.copyfile(source, os.path.join(target, os.path.basename(source)))
+    return True
+
+
 def case_result(case, outcome, limits, seconds):
     """The record of a case, from how it went."""
     if outcome.status is FAIL and outcome.actual is None:
@@ -170,22 +180,27 @@ def named_diff(diff, case):
 
 def unbuilt(name, message, cases):
     """The record of a submission that did not build: each case counts 0."""
-    results = [CaseResult(c.name, BUILD_FAILED.name, 0, c.points, c.hidden, commands=capped(c.commands)) for c in cases]
+    results = [
+        CaseResult(case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands))
+        for case in cases
+    ]
     return SubmissionResult(name, False, message, results)
 
 
-def check_submission(stage, slot, name, files, cases, limits, each=None):
+def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
     """Stages a submission's files (a folder, or a list of files), builds it
-    and runs its cases, in the slot; calls each(case, outcome) after each
-    case. Returns its record."""
+    and runs its cases, in the slot; calls built_with(message) after a build
+    that made a program, and each(case, outcome) after each case. Returns
+    its record."""
     staged = stage.submission()
     target = os.path.join(staged, "src")
-    room = scratch_size(limits)
-    if not all(stage_files(path, target, room) for path in ([files] if isinstance(files, str) else files)):
+    if not (stage_files if isinstance(files, str) else stage_sources)(files, target, scratch_size(limits)):
         return unbuilt(name, "the submission's files are too many or too large\n", cases)
     built, message = build_submission(stage, staged, slot)
     if not built:
         return unbuilt(name, message, cases)
+    if built_with:
+        built_with(message)
     settings = stage.settings(staged, slot, build=False)
     marks = os.path.join(staged, "marks")
     results = []
@@ -227,7 +242,7 @@ def learner(args, limits):
         testname = os.path.join(base, os.path.basename(case.path)) if base else case.path
         cases[index] = dataclasses.replace(case, testname=testname)
     if isinstance(program, str):
-        name = os.path.basename(os.path.normpath(program))
+        name = os.path.basename(os.path.realpath(program))
     else:
         name = os.path.basename(program[0])
     # What a learner reads goes to standard error when standard output
@@ -262,7 +277,9 @@ def learner(args, limits):
 
     stage = open_stage(args, limits, 1, learner=True)
     try:
-        result = check_submission(stage, 0, shown(name), program, cases, limits, each)
+        # The assembler's and the linker's warnings come first, as a build
+        # shows them.
+        result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, each)
     finally:
         stage.close()
     if not result.built:
@@ -270,7 +287,8 @@ def learner(args, limits):
         out.write(b"the program was not built, so no case ran\n")
     elif args.bless:
         line = f"{counts['passed']} passed, {counts['written']} written"
-        out.write((line + (f", {counts['left']} left as they were" if counts["left"] else "") + "\n").encode())
+        line += f", {counts['left']} left as they were" if counts["left"] else ""
+        out.write(f"{line}\n".encode())
     else:
         out.write(f"{counts['passed']} passed, {counts['failed']} failed\n".encode())
     out.flush()
