@@ -47,12 +47,14 @@ class Outcome:
 
 @dataclass
 class Checked:
-    """A submission of a class: its name as shown, whether it built, and its
-    cases' outcomes, in the order of the cases (none when it did not build)."""
+    """A submission of a class: its name as shown, whether it built, its
+    cases' outcomes, in the order of the cases (none when it did not build),
+    and the files of it that the kit left out, each with the reason."""
 
     name: str
     built: bool
     outcomes: list = field(default_factory=list)
+    left_out: list = field(default_factory=list)
 
     @property
     def passed(self):

@@ -5,13 +5,14 @@ import os
 import queue
 import subprocess
 import sys
+import tarfile
 
 from kitcheck import record, report
 from kitcheck.cases import find_cases, find_submissions, learner_cases
 from kitcheck.report import shown
 from kitcheck.result import CRASH, ERROR, FAIL, OUTPUT_LIMIT, PASS, STATUSES, TIMEOUT, Checked, Outcome
 from kitcheck.sandbox import scratch_size
-from kitcheck.stage import KIT_DIR, Stage, stage_files
+from kitcheck.stage import KIT_DIR, Stage, learner_files, stage_files, submission_files
 
 CHECK_CASE = os.path.join(KIT_DIR, "tools", "check-case")
 
@@ -28,6 +29,23 @@ kit_dir=$2
 source "$kit_dir/tools/asm-program.bash"
 own_build "${sources[@]}" 2>/dev/null
 cat -- "$own_program"
+"""
+
+
+# Builds a learner's program ($3, in $1, with the kit's stage in $2) and
+# prints an archive of the build's log (its commands and messages), and, when
+# it built, of the program and its object.
+LEARNER_BUILD_SCRIPT = rb"""set -e
+mkdir build
+cp -- "$1"/* build/
+cd build
+kit_dir=$2
+source "$kit_dir/tools/asm-program.bash"
+if (own_build "$3") 2>build.log; then
+  tar -c -- build.log "${3%.asm}" "${3%.asm}.o"
+else
+  tar -c -- build.log
+fi
 """
 
 
@@ -100,21 +118,60 @@ def build_submission(stage, folder, slot):
     program = os.path.join(folder, "sub", "program")
     with open(program, "wb") as out:
         status = supervise(settings, os.path.join(folder, "marks", "build"), BUILD_SCRIPT, out)
-    stage.opened(program, executable=True)
+    stage.opened(program, stage.slots[slot], executable=True)
     with open(program, "rb") as f:
         head = f.read(4)
     return status == 0 and head == b"\x7fELF"
 
 
+def build_learners(stage, folder, source, limits):
+    """Builds a learner's program in the sandbox, from a copy of its source
+    and of the files it may include, then writes the program and its object
+    beside the source, as ./kit build does, and shows the build's commands
+    and messages. True when it made the program."""
+    name = os.path.basename(source)
+    files = stage_files(*learner_files(source), os.path.join(folder, "src"), scratch_size(limits))
+    if not files.taken:
+        print(f"kit: {shown(source)}: the files beside it are too many or too large to build it", file=sys.stderr)
+        return False
+    settings = stage.settings(folder, 0, build=True, build_args=[name])
+    output = os.path.join(folder, "build.tar")
+    marks = os.path.join(folder, "marks", "build")
+    with open(output, "wb") as out:
+        status = supervise(settings, marks, LEARNER_BUILD_SCRIPT, out)
+    try:
+        ends = [Outcome(STATUSES[end], why) for end, why in record.read(marks, RECORDED) if end != record.STOPPED]
+    except record.Unreadable as error:
+        ends = [Outcome(ERROR, str(error))]
+    # A limit stopped the build, not an error of the source's.
+    stopped = [outcome for outcome in ends if outcome.status is not CRASH or outcome.why == "memory"]
+    built = {}
+    try:
+        with tarfile.open(output) as archive:
+            for member in archive:
+                if member.isfile() and member.name in ("build.log", name[:-4], name[:-4] + ".o"):
+                    built[member.name] = archive.extractfile(member).read()
+    except tarfile.TarError:
+        pass
+    sys.stderr.buffer.write(built.pop("build.log", b""))
+    sys.stderr.flush()
+    if stopped:
+        why = report.explained(stopped[0], limits)
+        print(f"{shown(source)}: the build stopped: {stopped[0].status} ({why})")
+        return False
+    if status != 0 or len(built) != 2:
+        return False
+    for path, data in ((source[:-4], built[name[:-4]]), (source[:-4] + ".o", built[name[:-4] + ".o"])):
+        temporary = f"{path}.kit-{os.getpid()}"
+        with open(temporary, "wb") as f:
+            f.write(data)
+        os.chmod(temporary, 0o755 if path == source[:-4] else 0o644)
+        os.replace(temporary, path)
+    return True
+
+
 def learner(args, limits):
     source, cases, base = learner_cases(args.paths)
-    build = subprocess.run(
-        ["bash", "-c", 'kit_dir=$1; source "$kit_dir/tools/asm-program.bash"; own_build "$2"', "bash"]
-        + [KIT_DIR, source]
-    )
-    if build.returncode != 0:
-        return 1
-
     stage = Stage(limits, 1, sandboxed=not args.no_sandbox)
     try:
         if stage.sandboxed:
@@ -126,8 +183,10 @@ def learner(args, limits):
                     file=sys.stderr,
                 )
                 stage.sandboxed = False
-        folder = stage.submission()
-        stage.copy(source[:-4], os.path.join(folder, "sub", "program"))
+        folder = stage.submission(0)
+        if not build_learners(stage, folder, source, limits):
+            return 1
+        stage.copy(source[:-4], os.path.join(folder, "sub", "program"), stage.slots[0])
         settings = stage.settings(folder, 0, build=False)
         passed = failed = 0
         unwritten = 0
@@ -187,16 +246,14 @@ def classroom(args, limits):
             name, path = submission
             slot = free.get()
             try:
-                staged = stage.submission()
-                if not (
-                    stage_files(path, os.path.join(staged, "src"), scratch_size(limits))
-                    and build_submission(stage, staged, slot)
-                ):
-                    return Checked(shown(name), built=False)
+                staged = stage.submission(slot)
+                files = stage_files(*submission_files(path), os.path.join(staged, "src"), scratch_size(limits))
+                if not (files.taken and build_submission(stage, staged, slot)):
+                    return Checked(shown(name), built=False, left_out=files.left_out)
                 settings = stage.settings(staged, slot, build=False)
                 marks = os.path.join(staged, "marks")
                 outcomes = [run_case(settings, marks, i, case, case) for i, (_, case) in enumerate(cases)]
-                return Checked(shown(name), built=True, outcomes=outcomes)
+                return Checked(shown(name), built=True, outcomes=outcomes, left_out=files.left_out)
             finally:
                 free.put(slot)
 
@@ -209,7 +266,7 @@ def classroom(args, limits):
         stage.close()
 
     case_names = [name for name, _ in cases]
-    report.print_errors(case_names, checked, file=sys.stderr)
+    report.print_notes(case_names, checked, file=sys.stderr)
     rows = report.table_rows(case_names, checked)
     report.print_table(rows)
     if args.csv:
