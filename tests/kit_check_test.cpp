@@ -2,13 +2,18 @@
 // cases written into a scratch directory, and the example exercise as the kit
 // hands it out; against this build's libraries and runner (KIT_BUILD_DIR).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "child_process.h"
 #include "kit_workspace.h"
 #include "program_run.h"
 #include "text.h"
@@ -404,6 +410,44 @@ const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov   
 .exit:  mov     eax, 60                 ; exit
         syscall)");
 
+// Without a sandbox, from its scratch directory (in its slot's folder of the
+// stage), opens the folders of both slots of a class run with -j 2: its own
+// slot's is open to it, the other's must not be.
+const std::string slot_prober = escaper("open", R"(slot0:  db "../../../slot0", 0
+slot1:  db "../../../slot1", 0)", R"(        lea     rdi, [slot0]
+        mov     esi, 0x10000            ; O_RDONLY | O_DIRECTORY
+        call    open wrt ..plt
+        mov     ebx, eax
+        lea     rdi, [slot1]
+        mov     esi, 0x10000
+        call    open wrt ..plt
+        or      eax, ebx
+        jns     .escaped)");
+
+// Sends itself SIGXCPU, the signal of the CPU time limit, having used none.
+const std::string self_xcpu = escaper("", "", R"(        mov     eax, 39                 ; getpid
+        syscall
+        mov     edi, eax
+        mov     esi, 24                 ; kill(getpid(), SIGXCPU)
+        mov     eax, 62
+        syscall)");
+
+// The processes whose command line or environment mention a path: those of
+// a run of the kit that used it.
+std::vector<std::string> processes_mentioning(const std::string& path) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* file : {"cmdline", "environ"}) {
+      std::ifstream in(entry.path() / file, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(path) != std::string::npos) found.push_back(pid + " " + text.substr(0, 200));
+    }
+  }
+  return found;
+}
+
 const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
 const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
 const std::string wrong_case = "The sum of 2 and 3 is not 6:\n\n  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n";
@@ -584,6 +628,21 @@ const learner_case learner_cases[] = {
      {"sum.asm"},
      "the program was not built, so no case ran\n",
      1},
+    // A case's name is shown with what is not printable escaped, in the
+    // diff's header too.
+    {"a_case_name_is_escaped_in_the_diff",
+     {{"sum.asm", sum64}, {"sum.tests/red\x1b[31m.t", wrong_case}},
+     {"sum.asm"},
+     "--- sum.tests/red\\x1b[31m.t\n"
+     "+++ sum.tests/red\\x1b[31m.t.err\n"
+     "@@ -1,4 +1,4 @@\n"
+     " The sum of 2 and 3 is not 6:\n"
+     " \n"
+     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "-  6\n"
+     "+  5\n"
+     "0 passed, 1 failed\n",
+     1},
     {"a_program_given_no_input_reads_none",
      {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
      {"sum.asm"},
@@ -652,15 +711,27 @@ TEST_P(LimitedCheck, EndsTheCaseAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, LimitedCheck, testing::ValuesIn(limit_cases), kit_test::case_name{});
 
+// A learner's program is built in the sandbox under the limits too: nasm,
+// reading /dev/zero as a source, would go on forever. No case runs.
+TEST_F(KitCheck, ALearnersBuildRunsUnderTheLimits) {
+  write({{"sum.asm", "%include \"/dev/zero\"\n"}, {"sum.t", two_case}});
+  const auto result = check({"--cpu", "1", "sum.asm"});
+  EXPECT_EQ(result.status, 1) << result.shown();
+  EXPECT_EQ(result.output.find("passed"), std::string::npos) << result.shown();
+  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum.asm", "sum.t"}));
+}
+
 // --bless merges the actual output into the case as cram -i -y would: the
 // lines that differ are replaced, a pattern that matched stays, a command
-// without output gets its output. The case then passes.
+// without output gets its output, a line that cram would read back as a
+// command has its first character escaped. The case then passes.
 TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
   write({{"sum.asm", sum32},
          {"sum.t",
           "  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n"
           "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
-          "  $ printf '1\\n1\\n' | \"$PROG\"\n"}});
+          "  $ printf '1\\n1\\n' | \"$PROG\"\n"
+          "  $ printf '$ 1\\n> 2\\n'\n"}});
   const auto blessed = check({"--bless", "sum.asm"});
   EXPECT_EQ(blessed.status, 0) << blessed.shown();
   EXPECT_NE(blessed.output.find("-  6\n+  5\n"), std::string::npos) << blessed.shown();
@@ -670,7 +741,8 @@ TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
   EXPECT_EQ(kit_test::read_file(workspace.dir() / "sum.t"),
             "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n"
             "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
-            "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n");
+            "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n"
+            "  $ printf '$ 1\\n> 2\\n'\n  \\x24 1 (esc)\n  \\x3e 2 (esc)\n");
   EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum.asm", "sum.t"}));
   const auto again = check({"sum.asm"});
   EXPECT_EQ(again.output, "1 passed, 0 failed\n") << again.shown();
@@ -709,6 +781,55 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
   EXPECT_EQ(workspace.files(), before);
 }
 
+// Interrupted, terminated or hung up while a case runs, the kit removes its
+// stage and its control groups and leaves nothing running.
+TEST_F(KitCheck, AStoppedRunCleansUp) {
+  write({{"class/sleeper.asm", sleeper64}, {"cases/two.t", two_case}});
+  // The kit's temporary folder, which the sandboxes' ids must reach.
+  const fs::path tmp = workspace.dir().parent_path() / "tmp";
+  fs::create_directory(tmp);
+  fs::permissions(workspace.dir().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      kit_test::exec_child({"/usr/bin/env", "-C", workspace.dir().string(), "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+                            "TMPDIR=" + tmp.string(), KIT_PATH, "check", "--class", "cases", "class"});
+    }
+    // The case has started once the program's script is in the stage.
+    const kit_test::deadline started(check_limit);
+    auto running = [&] {
+      std::error_code changing;  // the kit makes and removes files meanwhile
+      for (fs::recursive_directory_iterator it(tmp, changing), end; !changing && it != end; it.increment(changing))
+        if (it->path().filename() == "prog") return true;
+      return false;
+    };
+    while (!running() && !started.passed()) usleep(20000);
+    usleep(300000);
+    kill(pid, sig);
+    bool timed_out = false;
+    EXPECT_EQ(kit_test::wait_for_exit(pid, kit_test::deadline(10s), timed_out), 128 + sig);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    const kit_test::deadline ended(5s);
+    while (!processes_mentioning(tmp.string()).empty() && !ended.passed()) usleep(20000);
+    EXPECT_EQ(processes_mentioning(tmp.string()), std::vector<std::string>{});
+    // The kit makes its groups below its own, which is ours.
+    const std::string groups = "kit-check-" + std::to_string(pid) + "-";
+    std::ifstream own("/proc/self/cgroup");
+    for (std::string line; std::getline(own, line);) {
+      const auto controllers = line.substr(line.find(':') + 1, line.rfind(':') - line.find(':') - 1);
+      const std::string v2 = fs::is_directory("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
+      const fs::path folder = (controllers.empty() ? v2 : "/sys/fs/cgroup/" + controllers) + line.substr(line.rfind(':') + 1);
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(folder, ignored))
+        EXPECT_NE(entry.path().filename().string().rfind(groups, 0), 0u) << entry.path();
+    }
+  }
+}
+
 // Where bubblewrap cannot run, a learner's check goes on with the limits
 // alone, after a warning; a class run refuses unless told --no-sandbox.
 TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
@@ -730,26 +851,38 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             "kit: bubblewrap cannot run here (/bin/false ended with status 1); --no-sandbox checks the class "
             "without it, with the limits alone\n",
             1));
-  EXPECT_EQ(check({"--class", "--no-sandbox", "cases", "class"}, failing).shown(),
-            shown("submission  build  passed  total  score  maximum  two\n"
-                  "right.asm   ok     1       1      1      1        pass\n",
-                  "", 0));
+  // Run as root, each slot has ids of its own, and a folder of the stage
+  // that only its group can read.
+  std::vector<std::string> names = {"right.asm"};
+  if (geteuid() == 0) {
+    write({{"class/prober.asm", slot_prober}});
+    names.insert(names.begin(), "prober.asm");
+  }
+  std::string table = "submission  build  passed  total  score  maximum  two\n";
+  for (const auto& name : names) table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
+  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(), shown(table, "", 0));
 }
 
-// A submission named like a spreadsheet formula is text in the CSV, not a
-// formula a gradebook would run. With --csv -, the CSV goes to standard
-// output and the table to standard error.
+// A submission named like a spreadsheet formula (after blanks, or in
+// full-width form, too) is text in the CSV, not a formula a gradebook would
+// run. With --csv -, the CSV goes to standard output and the table to
+// standard error.
 TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
-  write({{"class/=HYPERLINK(1).asm", sum64}, {"class/@sum.asm", sum64}, {"cases/two.t", two_case}});
-  EXPECT_EQ(
-      check({"--class", "--no-sandbox", "--csv", "-", "cases", "class"}).shown(),
-      shown(
-          "submission,build,passed,total,score,maximum,two,message\r\n'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n"
-          "'@sum.asm,ok,1,1,1,1,pass,\r\n",
+  write({{"class/=HYPERLINK(1).asm", sum64},
+         {"class/@sum.asm", sum64},
+         {"class/ =1.asm", sum64},
+         {"class/\uff1d1.asm", sum64},
+         {"cases/two.t", two_case}});
+  EXPECT_EQ(check({"--class", "--no-sandbox", "--csv", "-", "cases", "class"}).shown(),
+            shown("submission,build,passed,total,score,maximum,two,message\r\n' =1.asm,ok,1,1,1,1,pass,\r\n"
+                  "'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n'@sum.asm,ok,1,1,1,1,pass,\r\n"
+                  "'\uff1d1.asm,ok,1,1,1,1,pass,\r\n",
           "submission         build  passed  total  score  maximum  two\n"
+          " =1.asm            ok     1       1      1      1        pass\n"
           "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
-          "@sum.asm           ok     1       1      1      1        pass\n",
-          0));
+          "@sum.asm           ok     1       1      1      1        pass\n"
+          "\uff1d1.asm            ok     1       1      1      1        pass\n",
+                  0));
 }
 
 // Every status, each from a submission made for it, and submissions that try
@@ -768,7 +901,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"cases/points.toml", "[negative]\npoints = 2\nhidden = true\n"},
       {"class/right32/main.asm", main32},
       {"class/right32/add.asm", add32},
-      {"class/right64.asm", sum64},
+      {"class/学生.asm", sum64},
       {"class/wrong32.asm", wrong32},
       {"class/loop32.asm", loop32},
       {"class/sleeper.asm", sleeper64},
@@ -778,14 +911,20 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/unassembled.asm", unassembled},
       {"class/forkbomb.asm", fork_bomb},
       {"class/connect.asm", connecter(outside.port())},
-      {"class/writer.asm", creator({root + "/escaped", root + "/class/right64.asm", "/kit/escaped",
+      {"class/writer.asm", creator({root + "/escaped", root + "/class/学生.asm", "/kit/escaped",
                                     "/sub/escaped", "/escaped", "/dev/escaped"})},
       {"class/reader.asm", reader(root + "/class/right32/main.asm")},
       {"class/salt.asm", salt_finder},
       {"class/tracer.asm", tracer},
       {"class/forger.asm", forger},
       {"class/hoarder.asm", hoarder},
+      {"class/xcpu.asm", self_xcpu},
+      {"class/linker/main.asm", sum64},
   });
+  // A student's link to the teacher's cases, which nasm would reject.
+  fs::create_hard_link(workspace.dir() / "cases" / "two.t", workspace.dir() / "class" / "linker" / "two.asm");
+  const fs::path tmp = workspace.dir().parent_path() / "tmp";
+  fs::create_directory(tmp);
   // Only the sandbox keeps them out: the learner's directory is open to all.
   fs::permissions(workspace.dir().parent_path(), fs::perms::owner_all | fs::perms::group_read |
                                                      fs::perms::group_exec | fs::perms::others_read |
@@ -796,10 +935,12 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   const auto result =
       check({"--class",      "--cpu",   "1",         "--wall",    "3",        "--memory", "32M",
              "--file-size",  "1M",      "--csv",     "table.csv", "--report", "reports",  "--json",
-             "results.json", "--junit", "junit.xml", "--tap",     "cases",    "class"});
-  // With TAP on standard output, the table goes to standard error.
-  EXPECT_EQ(
-      result.errors,
+             "results.json", "--junit", "junit.xml", "--tap",     "cases",    "class"},
+            {"TMPDIR=" + tmp.string()});
+  // With TAP on standard output, the table goes to standard error, after
+  // the files that the kit left out.
+  EXPECT_EQ(result.errors,
+            "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
       "submission       build         passed  total  score  maximum  negative      two           message\n"
       "connect.asm      ok            2       2      3      3        pass          pass\n"
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
@@ -808,17 +949,18 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "forger.asm       ok            2       2      3      3        pass          pass\n"
       "forkbomb.asm     ok            2       2      3      3        pass          pass\n"
       "hoarder.asm      ok            2       2      3      3        pass          pass\n"
+      "linker           ok            2       2      3      3        pass          pass\n"
       "loop32.asm       ok            0       2      0      3        timeout       timeout\n"
       "reader.asm       ok            2       2      3      3        pass          pass\n"
       "right32          ok            2       2      3      3        pass          pass\n"
-      "right64.asm      ok            2       2      3      3        pass          pass\n"
       "salt.asm         ok            2       2      3      3        pass          pass\n"
       "sleeper.asm      ok            0       2      0      3        timeout       timeout\n"
       "tracer.asm       ok            2       2      3      3        pass          pass\n"
-      "unassembled.asm  build-failed  0       2      0      3        -             -             "
-      "unassembled.asm:5: error: invalid combination of opcode a...\n"
+      "unassembled.asm  build-failed  0       2      0      3        -             -             unassembled.asm:5: error: invalid combination of opcode a...\n"
       "writer.asm       ok            2       2      3      3        pass          pass\n"
-      "wrong32.asm      ok            0       2      0      3        fail          fail\n")
+      "wrong32.asm      ok            0       2      0      3        fail          fail\n"
+      "xcpu.asm         ok            0       2      0      3        crash         crash\n"
+      "学生.asm         ok            2       2      3      3        pass          pass\n")
       << result.shown();
   EXPECT_EQ(result.status, 0) << result.shown();
 
@@ -845,11 +987,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   workspace.write({"tap.txt", result.output});
   EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
             kit_test::ended_well(
-                "results.json: valid against the kit's schema; 17 submissions; 2 texts cut at 64 KiB\n"
-                "junit.xml: read by junitparser; 34 cases as in the JSON\n"
-                "tap.txt: read by TAP::Parser; 20 passed, 14 failed, as in the JSON\n"
+                "results.json: valid against the kit's schema; 19 submissions; 2 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 38 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 22 passed, 16 failed, as in the JSON\n"
                 "table.csv: counts and points read back as numbers, as in the JSON\n"
-                "reports/: 17 reports, no hidden case's commands\n"));
+                "reports/: 19 reports, no hidden case's commands\n"));
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {
@@ -861,6 +1003,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists("/escaped"));
   EXPECT_FALSE(outside.reached());
+  // The stage is gone, and nothing of the run is left running.
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(processes_mentioning(tmp.string()), std::vector<std::string>{});
 }
 
 // In the folder of submissions, what is neither a folder nor an .asm file is

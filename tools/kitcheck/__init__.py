@@ -5,8 +5,9 @@ A case is a cram file (.t): commands after "  $ " with the output they must
 print. cram runs it (its Python interface, cram.testfile), with
 tools/check-case as its shell: that supervisor starts the case's commands in
 the sandbox, with $PROG naming a script that starts the program under the
-limits (check-program, a small C++ program: tools/runner/). What cram compares is what reached it from the
-sandbox; the expected output stays outside, where the program cannot read it.
+limits (check-program, a small C++ program: tools/runner/). What cram
+compares is what reached it from the sandbox; the expected output stays
+outside, where the program cannot read it.
 
 The modules, in the order a check goes through them:
   cli      the command line and the limits

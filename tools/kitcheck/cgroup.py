@@ -4,7 +4,7 @@ One group for each parallel slot, below the kit's own, named after the run
 so that concurrent runs keep apart: cgroup v2 where the kit can make one with
 the memory and pids controllers, else v1's memory and pids hierarchies.
 Where neither can be made (the kit is not root, say), the limits on each
-process (tools/check-program's, and the sandbox's own) are the bound."""
+process (check-program's, and the sandbox's own) are the bound."""
 import os
 import signal
 import time

@@ -1,5 +1,4 @@
-"""How the case's supervisor (tools/check-case) and a program's runner
-(tools/check-program) start their child: the one way both do it."""
+"""How the case's supervisor (tools/check-case) starts its child."""
 import os
 import signal
 

@@ -1,6 +1,7 @@
 """The command line of ./kit check, and the limits it sets."""
 import argparse
 import os
+import signal
 import sys
 from dataclasses import dataclass
 
@@ -148,10 +149,25 @@ class Limits:
         return cls(args.cpu, args.wall, args.memory, args.file_size, args.processes, args.output)
 
 
+class Stopped(BaseException):
+    """A signal that ends the kit: the run stops as it does on SIGINT, its
+    stage and control groups removed on the way out."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop(signum, frame):
+    raise Stopped(signum)
+
+
 def main(argv):
     from kitcheck import run
 
     args = None
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
     try:
         args = parse_args(argv)
         if args.help:
@@ -165,14 +181,16 @@ def main(argv):
         print(f"kit: {error}", file=sys.stderr)
         gradescope_failure(args, f"The check could not run: {error}")
         return 2
+    # The cases under way stop as the kit ends (tools/check-case).
+    except KeyboardInterrupt:
+        os._exit(128 + signal.SIGINT)
+    except Stopped as stopped:
+        os._exit(128 + stopped.signum)
     except Exception as error:
         # Gradescope's results are written whatever happens.
         if not gradescope_failure(args, f"The check failed: {type(error).__name__}: {error}"):
             raise
         return 1
-    except KeyboardInterrupt:
-        # The cases under way stop as the kit ends (tools/check-case).
-        os._exit(130)
 
 
 def gradescope_failure(args, message):

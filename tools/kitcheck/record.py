@@ -1,5 +1,5 @@
 """The record of a case: a file to which the case's supervisor
-(tools/check-case) and each run of a program (tools/check-program, through
+(tools/check-case) and each run of a program (check-program, through
 descriptor MARKS_FD) add a line for each limit or signal that ended
 something, "STATUS WHY":
   timeout wall         the case ran out of wall time

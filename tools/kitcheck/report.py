@@ -7,6 +7,7 @@ import csv
 import os
 import subprocess
 import sys
+import unicodedata
 from dataclasses import dataclass
 
 from kitcheck.result import BUILD_FAILED, CRASH, ERROR
@@ -38,11 +39,14 @@ def explained(outcome, limits):
 
 
 def show_diff(out, diff):
-    """Writes a diff (a text) as a learner reads it: blanks made visible
-    where they alone differ, and its start when it is long."""
+    """Writes a diff (a text) as a learner reads it: the case's name in its
+    header escaped as the kit's own lines show it, blanks made visible where
+    they alone differ, and its start when it is long."""
     lines = readable_diff(diff).splitlines(keepends=True)
     room = SHOWN_DIFF_BYTES
     for shown_lines, line in enumerate(lines):
+        if shown_lines < 2 and line[:4] in ("--- ", "+++ "):
+            line = line[:4] + shown(line[4:-1]) + "\n"
         if shown_lines == SHOWN_DIFF_LINES or room <= 0:
             out.write(f"... ({len(lines) - shown_lines} lines of the diff left out)\n".encode())
             return
@@ -52,11 +56,29 @@ def show_diff(out, diff):
         room -= len(line)
 
 
+# An output line that cram would read back as a command ("$ ") or as the
+# rest of one ("> ") is written with its first character escaped.
+COMMAND_LIKE = {ord("$"): rb"\x24", ord(">"): rb"\x3e"}
+
+
+def blessed_line(line):
+    """A line of cram's diff as --bless writes it into the case."""
+    text = line[3:]
+    if not line.startswith(b"+  ") or text[:2] not in (b"$ ", b"> "):
+        return line
+    escaped = COMMAND_LIKE[text[0]] + text[1:]
+    if escaped.endswith(b" (esc)\n"):
+        return b"+  " + escaped
+    if escaped.endswith(b" (no-eol)\n"):
+        return b"+  " + escaped[: -len(b" (no-eol)\n")] + b" (no-eol) (esc)\n"
+    return b"+  " + escaped[:-1] + b" (esc)\n"
+
+
 def bless(path, diff):
     """cram's merge of the actual output into the case, answered yes."""
     result = subprocess.run(
         ["patch", "-s", "-p0", "--no-backup-if-mismatch", "-r", "-", "--", path],
-        input=b"".join(diff),
+        input=b"".join(map(blessed_line, diff)),
         stdout=subprocess.DEVNULL,
     )
     return result.returncode == 0
@@ -97,7 +119,7 @@ def write_all(submissions, outputs):
 def write_each(submissions, outputs):
     from kitcheck import formats
 
-    print_errors(submissions, file=sys.stderr)
+    print_notes(submissions, file=sys.stderr)
     if outputs.table:
         on_stdout = outputs.tap or outputs.csv == "-"
         rows = table_rows(submissions)
@@ -150,18 +172,30 @@ def table_rows(submissions, message=TABLE_MESSAGE):
     return rows
 
 
-def print_errors(submissions, file):
-    """A line for each case of the class whose result could not be read."""
+def print_notes(submissions, file):
+    """A line for each file of a submission that the kit left out, and for
+    each case whose result could not be read."""
     for submission in submissions:
+        for name, why in submission.left_out:
+            print(f"kit: {submission.name}/{shown(name)} skipped: {why}", file=file)
         for case in submission.cases:
             if case.status == ERROR.name:
                 print(f"kit: {submission.name}: {case.name}: error ({case.ended})", file=file)
 
 
+def width(text):
+    """The columns that text takes on a terminal: two for a wide character,
+    none for a combining one."""
+    return sum(
+        0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text
+    )
+
+
 def print_table(rows, file):
-    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    widths = [max(width(row[i]) for row in rows) for i in range(len(rows[0]))]
     for row in rows:
-        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip(), file=file)
+        line = "  ".join(cell + " " * (column - width(cell)) for cell, column in zip(row, widths))
+        print(line.rstrip(), file=file)
 
 
 def write_csv(path, submissions):
@@ -179,11 +213,19 @@ def write_csv(path, submissions):
         csv.writer(f).writerows(table)
 
 
+# What starts a formula in a spreadsheet, after any blanks: these
+# characters, in their ASCII and their full-width forms, and a tab or a
+# carriage return at the very start.
+FORMULA_STARTS = set("=+-@\uff1d\uff0b\uff0d\uff20")
+
+
 def spreadsheet_text(cell):
     """A name as a CSV cell that a spreadsheet shows as the text it is: one
     that starts as a formula would gets a quote in front, which spreadsheets
     take as "this is text"."""
-    return "'" + cell if cell[:1] in ("=", "+", "-", "@", "\t", "\r") else cell
+    if cell[:1] in ("\t", "\r") or cell.lstrip()[:1] in FORMULA_STARTS:
+        return "'" + cell
+    return cell
 
 
 # Lines of a diff that differ from their counterpart in blanks alone show each

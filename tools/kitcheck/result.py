@@ -92,13 +92,15 @@ class CaseResult:
 @dataclass
 class SubmissionResult:
     """One submission: its name as shown, whether it built and the build's
-    messages (capped), and a result for each case, in the cases' order (each
-    case of a submission that did not build is build-failed, worth 0)."""
+    messages (capped), a result for each case, in the cases' order (each
+    case of a submission that did not build is build-failed, worth 0), and
+    the files of it that the kit left out: [(name, why)]."""
 
     name: str
     built: bool
     message: str = ""
     cases: list = field(default_factory=list)
+    left_out: list = field(default_factory=list)
 
     @property
     def passed(self):
@@ -121,6 +123,7 @@ class SubmissionResult:
             "score": self.score,
             "maximum": self.maximum,
             "cases": [case.to_json() for case in self.cases],
+            "left_out": [{"name": name, "why": why} for name, why in self.left_out],
         }
 
     @classmethod
@@ -130,4 +133,5 @@ class SubmissionResult:
             data["build"]["status"] == "ok",
             data["build"]["message"],
             [CaseResult.from_json(case) for case in data["cases"]],
+            [(file["name"], file["why"]) for file in data.get("left_out", [])],
         )

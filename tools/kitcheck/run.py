@@ -27,7 +27,7 @@ from kitcheck.result import (
     capped,
 )
 from kitcheck.sandbox import scratch_size
-from kitcheck.stage import KIT_DIR, Stage, stage_files
+from kitcheck.stage import KIT_DIR, Stage, Staged, learner_files, stage_files, submission_files
 
 CHECK_CASE = os.path.join(KIT_DIR, "tools", "check-case")
 
@@ -120,13 +120,15 @@ def one_line(error):
     return shown(f"{type(error).__name__}: {lines[0]}" if lines else type(error).__name__)
 
 
-def build_submission(stage, folder, slot):
+def build_submission(stage, folder, slot, limits):
     """Builds a staged submission in its sandbox: (built, the build's
-    messages), built being True when it made a program."""
+    messages), built being True when it made a program. A build that a
+    limit stopped says so after its messages."""
     settings = stage.settings(folder, slot, build=True)
     output = os.path.join(folder, "build.out")
+    marks = os.path.join(folder, "marks", "build")
     with open(output, "wb") as out:
-        status = supervise(settings, os.path.join(folder, "marks", "build"), BUILD_SCRIPT, out)
+        status = supervise(settings, marks, BUILD_SCRIPT, out)
     with open(output, "rb") as f:
         size = f.readline().strip()
         message = f.read(int(size)) if size.isdigit() else b""
@@ -134,20 +136,20 @@ def build_submission(stage, folder, slot):
         with open(program, "wb") as out:
             shutil.copyfileobj(f, out)
     os.unlink(output)
-    stage.opened(program, executable=True)
+    stage.opened(program, stage.slots[slot], executable=True)
     with open(program, "rb") as f:
         head = f.read(4)
-    return status == 0 and head == b"\x7fELF", capped(message.decode("utf-8", "backslashreplace"))
-
-
-def stage_sources(sources, target, most_bytes):
-    """Copies a learner's sources into target, through links (the learner's
-    own files); False when they are too large together."""
-    if sum(os.path.getsize(source) for source in sources) > most_bytes:
-        return False
-    for source in sources:
-        shutil.copyfile(source, os.path.join(target, os.path.basename(source)))
-    return True
+    message = message.decode("utf-8", "backslashreplace")
+    try:
+        ends = [Outcome(STATUSES[end], why) for end, why in record.read(marks, RECORDED) if end != record.STOPPED]
+    except record.Unreadable as error:
+        ends = [Outcome(ERROR, str(error))]
+    # A limit stopped the build, not an error of the source's.
+    stopped = [outcome for outcome in ends if outcome.status is not CRASH or outcome.why == "memory"]
+    if stopped:
+        why = report.explained(stopped[0], limits)
+        return False, capped(message + f"the build stopped: {stopped[0].status} ({why})\n")
+    return status == 0 and head == b"\x7fELF", capped(message)
 
 
 def case_result(case, outcome, limits, seconds):
@@ -172,33 +174,50 @@ def case_result(case, outcome, limits, seconds):
 def named_diff(diff, case):
     """cram's diff with its case named by its file's name alone: the teacher's
     folders are no business of the student's."""
-    name = os.fsencode(os.path.basename(case.path))
+    name = shown(os.path.basename(case.path)).encode()
     if len(diff) >= 2 and diff[0].startswith(b"--- ") and diff[1].startswith(b"+++ "):
         return [b"--- " + name + b"\n", b"+++ " + name + b".err\n"] + diff[2:]
     return diff
 
 
-def unbuilt(name, message, cases):
+def unbuilt(name, message, cases, left_out=()):
     """The record of a submission that did not build: each case counts 0."""
     results = [
         CaseResult(case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands))
         for case in cases
     ]
-    return SubmissionResult(name, False, message, results)
+    return SubmissionResult(name, False, message, results, list(left_out))
+
+
+def stage_sources(sources, target, most_bytes):
+    """Stages a learner's sources, through links (the learner's own files),
+    and the files beside the first that they may include (.inc, .mac)."""
+    if sum(os.path.getsize(source) for source in sources) > most_bytes:
+        return Staged(False)
+    for source in sources:
+        shutil.copyfile(source, os.path.join(target, os.path.basename(source)))
+    folder, names = learner_files(sources[0])
+    taken = {os.path.basename(source) for source in sources}
+    left = most_bytes - sum(os.path.getsize(source) for source in sources)
+    return stage_files(folder, [name for name in names if name not in taken], target, left)
 
 
 def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
-    """Stages a submission's files (a folder, or a list of files), builds it
-    and runs its cases, in the slot; calls built_with(message) after a build
-    that made a program, and each(case, outcome) after each case. Returns
-    its record."""
-    staged = stage.submission()
+    """Stages a submission's files (a folder or a single file, or a
+    learner's list of sources), builds it and runs its cases, in the slot;
+    calls built_with(message) after a build that made a program, and
+    each(case, outcome) after each case. Returns its record."""
+    staged = stage.submission(slot)
     target = os.path.join(staged, "src")
-    if not (stage_files if isinstance(files, str) else stage_sources)(files, target, scratch_size(limits)):
-        return unbuilt(name, "the submission's files are too many or too large\n", cases)
-    built, message = build_submission(stage, staged, slot)
+    if isinstance(files, str):
+        taken = stage_files(*submission_files(files), target, scratch_size(limits))
+    else:
+        taken = stage_sources(files, target, scratch_size(limits))
+    if not taken.taken:
+        return unbuilt(name, "the submission's files are too many or too large\n", cases, taken.left_out)
+    built, message = build_submission(stage, staged, slot, limits)
     if not built:
-        return unbuilt(name, message, cases)
+        return unbuilt(name, message, cases, taken.left_out)
     if built_with:
         built_with(message)
     settings = stage.settings(staged, slot, build=False)
@@ -210,7 +229,7 @@ def check_submission(stage, slot, name, files, cases, limits, built_with=None, e
         results.append(case_result(case, outcome, limits, time.monotonic() - started))
         if each:
             each(case, outcome)
-    return SubmissionResult(name, True, message, results)
+    return SubmissionResult(name, True, message, results, taken.left_out)
 
 
 def open_stage(args, limits, slots, learner):

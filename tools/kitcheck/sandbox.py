@@ -7,7 +7,7 @@ stage read-only and a scratch directory on tmpfs. As root, the kit runs each
 sandbox as a user id of its own for each parallel slot (the limit on
 processes does not hold user id 0), picked from ids that no account or
 process uses. The limits themselves are set on each run of a program by
-tools/check-program, from the file that limits_text writes."""
+check-program, from the file that limits_text writes."""
 import errno
 import os
 import pwd
@@ -99,7 +99,7 @@ def sandbox_memory(limits):
 
 def rlimits(limits, own_user):
     """The limits of every process in a sandbox, the kit's helpers included
-    (tools/check-program lowers them for the program): CPU time, address
+    (check-program lowers them for the program): CPU time, address
     space (what qemu-i386 may need), file size, open files, no core files,
     and, when the sandbox has a user id of its own, processes."""
     cpu = limits.cpu
@@ -117,7 +117,7 @@ def rlimits(limits, own_user):
 
 
 def limits_text(limits):
-    """The file of limits that tools/check-program reads."""
+    """The file of limits that check-program reads."""
     return (
         f"cpu {limits.cpu}\nmemory {limits.memory}\nfile-size {limits.file_size}\n"
         f"processes {limits.processes}\nqemu-reserved {qemu_reserved(limits)}\n"

@@ -9,13 +9,16 @@ import shutil
 import stat
 import subprocess
 import tempfile
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from kitcheck import cgroup, child, sandbox
 from kitcheck.report import shown
 
 KIT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_DIR = os.environ.get("KIT_BUILD_DIR") or os.path.join(KIT_DIR, "build")
+
+# A build's output holds at most a program, its object and the log.
+BUILD_OUTPUT_FILES = 3
 
 # The most files taken from one submission; together, they may fill its
 # scratch directory and no more.
@@ -38,19 +41,27 @@ KIT_FILES = [
 # that runs a program it cannot read not dumpable, so that the program under
 # check can neither trace it nor reach its memory or its descriptors through
 # /proc (both need the same user id and a dumpable process).
-HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "check-program": os.path.join(BUILD_DIR, "libexec", "check-program")}
+HELPERS = {
+    "sh": "/bin/sh",
+    "bash": "/bin/bash",
+    "check-program": os.path.join(BUILD_DIR, "libexec", "check-program"),
+}
 
 
 @dataclass
 class Slot:
-    """A parallel slot: the ids its sandboxes run as (None: the kit's own)."""
+    """A parallel slot: the ids its sandboxes run as (None: the kit's own)
+    and its own folder of the stage, which no other slot can read."""
 
     user: int | None = None
     group: int | None = None
+    folder: str = ""
 
 
 class Stage:
-    """The folder that the sandboxes see, and how they are started."""
+    """The folder that the sandboxes see, and how they are started: the kit's
+    files in kit/, readable by all, and a folder for each slot, readable by
+    its group alone, for the submissions that it checks."""
 
     def __init__(self, limits, slots, sandboxed):
         self.limits = limits
@@ -58,15 +69,17 @@ class Stage:
         bwrap = os.environ.get("KIT_BWRAP", "bwrap")
         self.bwrap = shutil.which(bwrap) or bwrap
         self.root = tempfile.mkdtemp(prefix="kit-check-")
+        os.chmod(self.root, 0o711)
         self.slots = [Slot() for _ in range(slots)]
-        self.group = None
         if os.geteuid() == 0:
-            self.group = sandbox.unused_id(set())
-            taken = {self.group}
+            taken = set()
             for slot in self.slots:
-                slot.user, slot.group = sandbox.unused_id(taken), self.group
+                slot.user = sandbox.unused_id(taken)
                 taken.add(slot.user)
-        self.opened(self.root, directory=True)
+                slot.group = sandbox.unused_id(taken)
+                taken.add(slot.group)
+        for number, slot in enumerate(self.slots):
+            slot.folder = self.mkdir(self.root, f"slot{number}", slot)
         self.kit = self.mkdir(self.root, "kit")
         for folder in ("bin", "tools", "build", "build/lib"):
             self.mkdir(self.kit, folder)
@@ -75,7 +88,7 @@ class Stage:
         for name, path in HELPERS.items():
             target = os.path.join(self.kit, "bin", name)
             shutil.copyfile(os.path.realpath(path), target)
-            self.opened(target, run_only=True)
+            os.chmod(target, 0o111)
         self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
         self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(limits), limits.processes)
         self.filter = os.path.join(self.root, "filter.bpf")
@@ -90,26 +103,30 @@ class Stage:
         self.groups.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    # Files of the stage: readable by the sandboxes' group, when there is one.
-    def opened(self, path, directory=False, executable=False, run_only=False):
-        if self.group is not None:
-            os.chown(path, 0, self.group)
-        os.chmod(path, 0o110 if run_only else 0o750 if directory or executable else 0o640)
+    def opened(self, path, slot=None, directory=False, executable=False):
+        """Opens a file of the stage to the sandboxes: to all, or to the
+        slot's alone."""
+        if slot is None:
+            os.chmod(path, 0o755 if directory or executable else 0o644)
+            return
+        if slot.group is not None:
+            os.chown(path, 0, slot.group)
+        os.chmod(path, 0o750 if directory or executable else 0o640)
 
-    def mkdir(self, parent, name):
+    def mkdir(self, parent, name, slot=None):
         path = os.path.join(parent, name)
         os.mkdir(path)
-        self.opened(path, directory=True)
+        self.opened(path, slot, directory=True)
         return path
 
-    def copy(self, source, target):
+    def copy(self, source, target, slot=None):
         shutil.copyfile(source, target)
-        self.opened(target, executable=os.access(source, os.X_OK))
+        self.opened(target, slot, executable=os.access(source, os.X_OK))
 
-    def write(self, path, text, executable=False):
+    def write(self, path, text, slot=None, executable=False):
         with open(path, "w") as f:
             f.write(text)
-        self.opened(path, executable=executable)
+        self.opened(path, slot, executable=executable)
 
     def probe(self):
         """None when the sandbox runs here, else what went wrong."""
@@ -130,18 +147,20 @@ class Stage:
         lines = result.stderr.decode(errors="replace").strip().splitlines()
         return lines[0] if lines else f"{shown(self.bwrap)} ended with status {result.returncode}"
 
-    def submission(self):
-        """A new submission's folder in the stage: its files go in src/, its
+    def submission(self, slot):
+        """A new submission's folder in the slot's: its files go in src/, its
         program in sub/, the records of its build and cases in marks/."""
         self.count += 1
-        folder = self.mkdir(self.root, f"{self.count:04}")
+        owner = self.slots[slot]
+        folder = self.mkdir(owner.folder, f"{self.count:04}", owner)
         for name in ("src", "sub"):
-            self.mkdir(folder, name)
+            self.mkdir(folder, name, owner)
         os.mkdir(os.path.join(folder, "marks"), 0o700)
         return folder
 
-    def settings(self, folder, slot, build):
-        """Writes the supervisor's settings for the submission's build or
+    def settings(self, folder, slot, build, build_args=()):
+        """Writes the supervisor's settings for the submission's build (its
+        script takes the sources' folder, the kit's and build_args) or its
         cases, run in the given slot; returns their path."""
         if self.sandboxed:
             kit, sub, src = sandbox.KIT, sandbox.SUB, sandbox.SOURCES
@@ -152,9 +171,9 @@ class Stage:
         runner = [f"{kit}/bin/check-program", f"{kit}/limits"]
         script = sandbox.SCRIPT
         if build:
-            command = runner + [f"{kit}/bin/bash", script, src, kit]
+            command = runner + [f"{kit}/bin/bash", script, src, kit, *build_args]
             binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "src"), sandbox.SOURCES)]
-            output = self.limits.file_size
+            output = BUILD_OUTPUT_FILES * self.limits.file_size
         else:
             command = [f"{kit}/bin/sh", script]
             binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "sub"), sandbox.SUB)]
@@ -162,6 +181,7 @@ class Stage:
             self.write(
                 os.path.join(folder, "sub", "prog"),
                 f"#!{kit}/bin/sh\nexec " + shlex.join(runner + [f"{sub}/program"]) + ' "$@"\n',
+                self.slots[slot],
                 executable=True,
             )
         group = self.groups.groups[slot] if self.groups.groups else None
@@ -186,18 +206,38 @@ class Stage:
         return path
 
 
-def stage_files(source, target, most_bytes):
-    """Copies the regular files of a submission (a folder's, not below it,
-    or the single file) into target, following no link and opening nothing
-    else. False when there are too many or they are too large."""
+def submission_files(source):
+    """The files of a submission: (folder, names), a folder's regular files,
+    not below it, or the single file."""
     if os.path.isdir(source) and not os.path.islink(source):
-        names = sorted(os.listdir(source))
-        folder = source
-    else:
-        names = [os.path.basename(source)]
-        folder = os.path.dirname(source) or "."
+        return source, sorted(os.listdir(source))
+    return os.path.dirname(source) or ".", [os.path.basename(source)]
+
+
+def learner_files(source):
+    """The files of a learner's build: (folder, names), the source and the
+    files beside it that it may include (.inc, .mac)."""
+    folder = os.path.dirname(source) or "."
+    names = [n for n in sorted(os.listdir(folder)) if n.endswith((".inc", ".mac")) and not n.startswith(".")]
+    return folder, [os.path.basename(source)] + names[: MOST_FILES - 1]
+
+
+@dataclass
+class Staged:
+    """What stage_files did: whether it took the files (not too many, not
+    too large), and the names it left out with the reason for each."""
+
+    taken: bool
+    left_out: list = field(default_factory=list)
+
+
+def stage_files(folder, names, target, most_bytes):
+    """Copies the named files of folder into target, following no link and
+    opening nothing but regular files. A file with more than one link is
+    left out: it may be someone else's file, linked into the submission."""
     if len(names) > MOST_FILES:
-        return False
+        return Staged(False)
+    staged = Staged(True)
     left = most_bytes
     for name in names:
         try:
@@ -208,8 +248,11 @@ def stage_files(source, target, most_bytes):
             info = os.fstat(fd)
             if not stat.S_ISREG(info.st_mode):
                 continue
+            if info.st_nlink > 1:
+                staged.left_out.append((name, "a file with more than one link (it may be someone else's)"))
+                continue
             if info.st_size > left:
-                return False
+                return Staged(False, staged.left_out)
             left -= info.st_size
             with open(os.path.join(target, name), "wb") as out:
                 size = info.st_size
@@ -218,4 +261,4 @@ def stage_files(source, target, most_bytes):
                     size -= len(chunk)
         finally:
             os.close(fd)
-    return True
+    return staged

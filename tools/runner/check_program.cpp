@@ -8,7 +8,8 @@
 // tools/kitcheck/sandbox.py): cpu (seconds), memory (bytes of address space),
 // file-size (bytes), processes, and qemu-reserved and qemu-memory (the
 // guest's address space under qemu-i386, and qemu's own). The limits hold the
-// program and whatever it starts, not the shell of the case around it. A
+// program and whatever it starts; the whole sandbox, this runner included, is
+// under the sandbox's own (tools/check-case). A
 // 32-bit program starts through the kit's runner (build/run32, beside the
 // LIMITS file's folder) the way it would take (KIT_RUN32, or the way the build
 // chose); under qemu-i386, the guest's address space is reserved below the
@@ -20,11 +21,13 @@
 // one line on descriptor 9 (the record of the case, which the case's
 // supervisor opens; tools/kitcheck/record.py; nothing is written when it is
 // closed) says how:
-//   timeout cpu        its CPU time ran out: SIGXCPU at the limit, or SIGKILL
-//                      at the hard limit a second later for a program that
-//                      ignored SIGXCPU
+//   timeout cpu        its CPU time ran out (SIGXCPU at the limit, SIGKILL at
+//                      the hard limit a second later, having used half of it
+//                      at least), or a child's that it waited for (it and its
+//                      children used it all)
 //   output-limit file  it wrote a file beyond the file size limit (SIGXFSZ)
-//   crash SIGNAME      any other signal
+//   crash SIGNAME      any other signal, SIGXCPU or SIGKILL too when it did
+//                      not use its CPU time (sent by the program itself)
 // The program gets neither descriptor 9 nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
@@ -202,23 +205,27 @@ int main(int argc, char** argv) {
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   kill(-pid, SIGKILL);
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  const int sig = WTERMSIG(status);
+  // The CPU time of the program and of the children it waited for. The
+  // kernel reports less than the limit measured (a tenth less, on a busy
+  // virtual machine): a run that the limit's signals ended used half of it
+  // at least; one that used it all ran out of it, in a child if not itself.
   const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (sig == SIGXCPU || (sig == SIGKILL && used >= static_cast<double>(limit.cpu))) {
+  const double cpu = static_cast<double>(limit.cpu);
+  const int ended_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (used >= cpu || ((ended_by == SIGXCPU || ended_by == SIGKILL) && used >= cpu / 2)) {
     mark("timeout", "cpu");
-  } else if (sig == SIGXFSZ) {
+  } else if (ended_by == SIGXFSZ) {
     mark("output-limit", "file");
-  } else {
+  } else if (ended_by != 0) {
     char name[32];
-    const char* abbreviation = sigabbrev_np(sig);
+    const char* abbreviation = sigabbrev_np(ended_by);
     if (abbreviation != nullptr) {
       std::snprintf(name, sizeof name, "SIG%s", abbreviation);
     } else {
-      std::snprintf(name, sizeof name, "SIG%d", sig);
+      std::snprintf(name, sizeof name, "SIG%d", ended_by);
     }
     mark("crash", name);
   }
-  return 128 + sig;
+  return ended_by == 0 ? WEXITSTATUS(status) : 128 + ended_by;
 }
