@@ -50,6 +50,9 @@ namespace {
 // The descriptor on which the record of the case is open.
 constexpr int marks_fd = 9;
 
+// How an i386 program starts: ELF's magic number, then ELFCLASS32.
+constexpr char elf32[] = {0x7f, 'E', 'L', 'F', 1};
+
 struct limits {
   long long cpu = -1;
   long long memory = -1;
@@ -150,7 +153,7 @@ int main(int argc, char** argv) {
   }
 
   // The program's class: one of the kit's helpers may be run, not read.
-  char head[5] = {};
+  char head[sizeof elf32] = {};
   const int fd = open(program, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     if (read(fd, head, sizeof head) < 0) head[0] = '\0';
@@ -163,25 +166,21 @@ int main(int argc, char** argv) {
   long long memory = limit.memory;
   char** run = argv + 2;
   char run32[4096];
-  if (std::memcmp(head,
-                  "\x7f"
-                  "ELF\x01",
-                  sizeof head) == 0) {
+  if (std::memcmp(head, elf32, sizeof elf32) == 0) {
     // The kit's build folder, beside the file of limits.
     const char* slash = std::strrchr(limits_path, '/');
-    const int folder = slash == nullptr ? 0 : static_cast<int>(slash - limits_path);
+    const int folder = slash == nullptr ? 0 : static_cast<int>(slash - limits_path + 1);
     char way[64];
     const char* forced = std::getenv("KIT_RUN32");
     if (forced != nullptr && *forced != '\0') {
       std::snprintf(way, sizeof way, "%s", forced);
     } else {
       char way_path[4096];
-      std::snprintf(way_path, sizeof way_path, "%.*s%sbuild/run32.way", folder, limits_path,
-                    slash ? "/" : "");
+      std::snprintf(way_path, sizeof way_path, "%.*sbuild/run32.way", folder, limits_path);
       read_line(way_path, way, sizeof way);
     }
     setenv("KIT_RUN32", way, 1);
-    std::snprintf(run32, sizeof run32, "%.*s%sbuild/run32", folder, limits_path, slash ? "/" : "");
+    std::snprintf(run32, sizeof run32, "%.*sbuild/run32", folder, limits_path);
     // argv[1], the file of limits, gives its place to the runner.
     argv[1] = run32;
     run = argv + 1;
