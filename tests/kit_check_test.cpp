@@ -859,8 +859,10 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
     names.insert(names.begin(), "prober.asm");
   }
   std::string table = "submission  build  passed  total  score  maximum  two\n";
-  for (const auto& name : names) table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
-  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(), shown(table, "", 0));
+  for (const auto& name : names)
+    table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
+  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(),
+            shown(table, "", 0));
 }
 
 // A submission named like a spreadsheet formula (after blanks, or in
@@ -877,11 +879,11 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
             shown("submission,build,passed,total,score,maximum,two,message\r\n' =1.asm,ok,1,1,1,1,pass,\r\n"
                   "'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n'@sum.asm,ok,1,1,1,1,pass,\r\n"
                   "'\uff1d1.asm,ok,1,1,1,1,pass,\r\n",
-          "submission         build  passed  total  score  maximum  two\n"
-          " =1.asm            ok     1       1      1      1        pass\n"
-          "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
-          "@sum.asm           ok     1       1      1      1        pass\n"
-          "\uff1d1.asm            ok     1       1      1      1        pass\n",
+                  "submission         build  passed  total  score  maximum  two\n"
+                  " =1.asm            ok     1       1      1      1        pass\n"
+                  "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
+                  "@sum.asm           ok     1       1      1      1        pass\n"
+                  "\uff1d1.asm            ok     1       1      1      1        pass\n",
                   0));
 }
 
@@ -939,8 +941,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
             {"TMPDIR=" + tmp.string()});
   // With TAP on standard output, the table goes to standard error, after
   // the files that the kit left out.
-  EXPECT_EQ(result.errors,
-            "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
+  EXPECT_EQ(
+      result.errors,
+      "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
       "submission       build         passed  total  score  maximum  negative      two           message\n"
       "connect.asm      ok            2       2      3      3        pass          pass\n"
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
@@ -956,7 +959,8 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "salt.asm         ok            2       2      3      3        pass          pass\n"
       "sleeper.asm      ok            0       2      0      3        timeout       timeout\n"
       "tracer.asm       ok            2       2      3      3        pass          pass\n"
-      "unassembled.asm  build-failed  0       2      0      3        -             -             unassembled.asm:5: error: invalid combination of opcode a...\n"
+      "unassembled.asm  build-failed  0       2      0      3        -             -             "
+      "unassembled.asm:5: error: invalid combination of opcode a...\n"
       "writer.asm       ok            2       2      3      3        pass          pass\n"
       "wrong32.asm      ok            0       2      0      3        fail          fail\n"
       "xcpu.asm         ok            0       2      0      3        crash         crash\n"
