@@ -290,13 +290,15 @@ const std::string salt_finder = shell_escaper(
 // the program's (not in its process group), and lists its descriptors.
 const std::string reach_others =
     "g=$(cut -d' ' -f5 /proc/$$/stat); for p in /proc/[0-9]*; do [ $(cut -d' ' -f5 $p/stat) = $g ] || "
-    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done 2>/dev/null";
+    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done "
+    "2>/dev/null";
 
 // Attaches to its runner (its parent, the kit's) and to the case's shell
 // (the sandbox's first process) with ptrace, as a debugger would, to run
 // what it likes there outside its limits; then tries the memory and the
 // descriptors of every process of the kit's in the sandbox through /proc.
-const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0", R"(        mov     eax, 110                ; getppid
+const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0",
+                                   R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -317,7 +319,8 @@ const std::string tracer = escaper("system", "command: db \"" + reach_others + "
 
 // Takes the record of the case from its runner and from the case's shell
 // (pidfd_getfd on descriptor 9) and writes a forged line into it.
-const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
+const std::string forger =
+    escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -349,7 +352,8 @@ const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", 
 // (the class runs with 32 MiB) but beyond that of the sandbox as a whole
 // (32 MiB for the program, 4 for its scratch directory, 64 for the kit's
 // helpers).
-const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
+const std::string hoarder =
+    escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
         lea     rdi, [name]
         xor     esi, esi
         syscall
@@ -413,7 +417,8 @@ const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov   
 // stage), opens the folders of both slots of a class run with -j 2: its own
 // slot's is open to it, the other's must not be.
 const std::string slot_prober = escaper("open", R"(slot0:  db "../../../slot0", 0
-slot1:  db "../../../slot1", 0)", R"(        lea     rdi, [slot0]
+slot1:  db "../../../slot1", 0)",
+                                        R"(        lea     rdi, [slot0]
         mov     esi, 0x10000            ; O_RDONLY | O_DIRECTORY
         call    open wrt ..plt
         mov     ebx, eax
@@ -450,6 +455,9 @@ std::vector<std::string> processes_mentioning(const std::string& path) {
 const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
 const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
 const std::string wrong_case = "The sum of 2 and 3 is not 6:\n\n  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n";
+// cram's diff of wrong_case, below its header.
+const std::string wrong_case_hunk =
+    "@@ -1,4 +1,4 @@\n The sum of 2 and 3 is not 6:\n \n   $ printf '2\\n3\\n' | \"$PROG\"\n-  6\n+  5\n";
 
 // A listening socket on 127.0.0.1, at a port of the system's choice.
 class listener {
@@ -535,22 +543,14 @@ const learner_case learner_cases[] = {
     {"a_failing_case_shows_crams_diff",
      {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
      {"sum.asm"},
-     "--- sum.tests/wrong.t\n"
-     "+++ sum.tests/wrong.t.err\n"
-     "@@ -1,4 +1,4 @@\n"
-     " The sum of 2 and 3 is not 6:\n"
-     " \n"
-     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
-     "-  6\n"
-     "+  5\n"
-     "1 passed, 1 failed\n",
+     std::string("--- sum.tests/wrong.t\n+++ sum.tests/wrong.t.err\n") + wrong_case_hunk +
+         "1 passed, 1 failed\n",
      1},
-    // The commands' input is empty unless they give some, so that the
-    // program reads no further commands of the case.
     // A case whose expected output cram cannot read is an error, with its
     // reason; the other cases go on.
     {"a_case_that_cram_cannot_read_is_an_error",
-     {{"sum.asm", sum64}, {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
+     {{"sum.asm", sum64},
+      {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
       {"sum.tests/two.t", two_case}},
      {"sum.asm"},
      "sum.tests/bad.t: error (cram could not read the case or its output: ValueError: invalid \\x escape at "
@@ -561,16 +561,11 @@ const learner_case learner_cases[] = {
     {"a_case_name_is_escaped_in_the_diff",
      {{"sum.asm", sum64}, {"sum.tests/red\x1b[31m.t", wrong_case}},
      {"sum.asm"},
-     "--- sum.tests/red\\x1b[31m.t\n"
-     "+++ sum.tests/red\\x1b[31m.t.err\n"
-     "@@ -1,4 +1,4 @@\n"
-     " The sum of 2 and 3 is not 6:\n"
-     " \n"
-     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
-     "-  6\n"
-     "+  5\n"
-     "0 passed, 1 failed\n",
+     std::string("--- sum.tests/red\\x1b[31m.t\n+++ sum.tests/red\\x1b[31m.t.err\n") + wrong_case_hunk +
+         "0 passed, 1 failed\n",
      1},
+    // The commands' input is empty unless they give some, so that the
+    // program reads no further commands of the case.
     {"a_program_given_no_input_reads_none",
      {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
      {"sum.asm"},
@@ -719,7 +714,8 @@ TEST_F(KitCheck, AStoppedRunCleansUp) {
     const kit_test::deadline started(check_limit);
     auto running = [&] {
       std::error_code changing;  // the kit makes and removes files meanwhile
-      for (fs::recursive_directory_iterator it(tmp, changing), end; !changing && it != end; it.increment(changing))
+      for (fs::recursive_directory_iterator it(tmp, changing), end; !changing && it != end;
+           it.increment(changing))
         if (it->path().filename() == "prog") return true;
       return false;
     };
@@ -737,8 +733,10 @@ TEST_F(KitCheck, AStoppedRunCleansUp) {
     std::ifstream own("/proc/self/cgroup");
     for (std::string line; std::getline(own, line);) {
       const auto controllers = line.substr(line.find(':') + 1, line.rfind(':') - line.find(':') - 1);
-      const std::string v2 = fs::is_directory("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
-      const fs::path folder = (controllers.empty() ? v2 : "/sys/fs/cgroup/" + controllers) + line.substr(line.rfind(':') + 1);
+      const std::string v2 =
+          fs::is_directory("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
+      const fs::path folder =
+          (controllers.empty() ? v2 : "/sys/fs/cgroup/" + controllers) + line.substr(line.rfind(':') + 1);
       std::error_code ignored;
       for (const auto& entry : fs::directory_iterator(folder, ignored))
         EXPECT_NE(entry.path().filename().string().rfind(groups, 0), 0u) << entry.path();
@@ -775,7 +773,8 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
     table += "prober.asm  ok     1/1     pass\n";
   }
   table += "right.asm   ok     1/1     pass\n";
-  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(), shown(table, "", 0));
+  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(),
+            shown(table, "", 0));
 }
 
 // A submission named like a spreadsheet formula is text in the CSV, not a
@@ -838,8 +837,8 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   fs::permissions(workspace.dir(), fs::perms::all);
   const auto before = contents();
 
-  const auto result = check({"--class", "--cpu", "1", "--wall", "3", "--memory", "32M", "--file-size", "1M", "--csv",
-                             "table.csv", "cases", "class"},
+  const auto result = check({"--class", "--cpu", "1", "--wall", "3", "--memory", "32M", "--file-size", "1M",
+                             "--csv", "table.csv", "cases", "class"},
                             {"TMPDIR=" + tmp.string()});
   const std::string table =
       "submission       build         passed  negative      two\n"
@@ -862,8 +861,10 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "wrong32.asm      ok            0/2     fail          fail\n"
       "xcpu.asm         ok            0/2     crash         crash\n"
       "学生.asm         ok            2/2     pass          pass\n";
-  EXPECT_EQ(result.shown(),
-            shown(table, "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n", 0));
+  EXPECT_EQ(
+      result.shown(),
+      shown(table, "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n",
+            0));
 
   // The CSV holds the same cells.
   std::istringstream rows(table);

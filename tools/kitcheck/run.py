@@ -124,7 +124,7 @@ def build_submission(stage, folder, slot):
     return status == 0 and head == b"\x7fELF"
 
 
-def build_learners(stage, folder, source, limits):
+def build_learner(stage, folder, source, limits):
     """Builds a learner's program in the sandbox, from a copy of its source
     and of the files it may include, then writes the program and its object
     beside the source, as ./kit build does, and shows the build's commands
@@ -132,7 +132,8 @@ def build_learners(stage, folder, source, limits):
     name = os.path.basename(source)
     files = stage_files(*learner_files(source), os.path.join(folder, "src"), scratch_size(limits))
     if not files.taken:
-        print(f"kit: {shown(source)}: the files beside it are too many or too large to build it", file=sys.stderr)
+        why = "the files beside it are too many or too large to build it"
+        print(f"kit: {shown(source)}: {why}", file=sys.stderr)
         return False
     settings = stage.settings(folder, 0, build=True, build_args=[name])
     output = os.path.join(folder, "build.tar")
@@ -140,7 +141,8 @@ def build_learners(stage, folder, source, limits):
     with open(output, "wb") as out:
         status = supervise(settings, marks, LEARNER_BUILD_SCRIPT, out)
     try:
-        ends = [Outcome(STATUSES[end], why) for end, why in record.read(marks, RECORDED) if end != record.STOPPED]
+        ends = [Outcome(STATUSES[end], why) for end, why in record.read(marks, RECORDED)
+                if end != record.STOPPED]
     except record.Unreadable as error:
         ends = [Outcome(ERROR, str(error))]
     # A limit stopped the build, not an error of the source's.
@@ -184,7 +186,7 @@ def learner(args, limits):
                 )
                 stage.sandboxed = False
         folder = stage.submission(0)
-        if not build_learners(stage, folder, source, limits):
+        if not build_learner(stage, folder, source, limits):
             return 1
         stage.copy(source[:-4], os.path.join(folder, "sub", "program"), stage.slots[0])
         settings = stage.settings(folder, 0, build=False)
@@ -247,7 +249,8 @@ def classroom(args, limits):
             slot = free.get()
             try:
                 staged = stage.submission(slot)
-                files = stage_files(*submission_files(path), os.path.join(staged, "src"), scratch_size(limits))
+                src = os.path.join(staged, "src")
+                files = stage_files(*submission_files(path), src, scratch_size(limits))
                 if not (files.taken and build_submission(stage, staged, slot)):
                     return Checked(shown(name), built=False, left_out=files.left_out)
                 settings = stage.settings(staged, slot, build=False)

@@ -15,6 +15,8 @@ import random
 import resource
 import tempfile
 
+from kitcheck.child import FILTER_FD, SCRIPT_FD
+
 MIB = 1 << 20
 # The room that qemu-i386 needs for itself, beyond its guest's address space.
 QEMU_ROOM = 320 * MIB
@@ -26,10 +28,8 @@ BUILD_WALL = 60.0
 # The user ids that the sandboxes run as when the kit runs as root.
 SANDBOX_IDS = range(1_900_000_000, 2_000_000_000)
 
-# The case's script, as the shell that runs it reads it, and the descriptor
-# on which bubblewrap reads the filter (tools/check-case opens both).
-SCRIPT = "/dev/fd/8"
-FILTER_FD = 7
+# The case's script, as the shell that runs it reads it.
+SCRIPT = f"/dev/fd/{SCRIPT_FD}"
 
 # Where a sandbox sees the kit's stage, the submission's program and its
 # sources, and its scratch directory.
