@@ -41,15 +41,6 @@ KIT_FILES = [
 ]
 
 
-# The programs that the kit's helpers in a sandbox run on: the case's shell,
-# the build's, and Python for the program's runner. The stage holds copies
-# that the sandbox's user may run but not read: the kernel makes a process
-# that runs a program it cannot read not dumpable, so that the program under
-# check can neither trace it nor reach its memory or its descriptors through
-# /proc (both need the same user id and a dumpable process).
-HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "python3": "/usr/bin/python3"}
-
-
 @dataclass
 class Slot:
     """A parallel slot: the ids its sandboxes run as (None: the kit's own)
@@ -89,7 +80,7 @@ class Stage:
             self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
             if target.endswith(".py"):
                 self.compiled(os.path.join(self.kit, target))
-        for name, path in HELPERS.items():
+        for name, path in sandbox.HELPERS.items():
             target = os.path.join(self.kit, "bin", name)
             shutil.copyfile(os.path.realpath(path), target)
             os.chmod(target, 0o111)
