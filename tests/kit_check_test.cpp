@@ -291,13 +291,15 @@ const std::string salt_finder = shell_escaper(
 // the program's (not in its process group), and lists its descriptors.
 const std::string reach_others =
     "g=$(cut -d' ' -f5 /proc/$$/stat); for p in /proc/[0-9]*; do [ $(cut -d' ' -f5 $p/stat) = $g ] || "
-    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done 2>/dev/null";
+    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done "
+    "2>/dev/null";
 
 // Attaches to its runner (its parent, the kit's) and to the case's shell
 // (the sandbox's first process) with ptrace, as a debugger would, to run
 // what it likes there outside its limits; then tries the memory and the
 // descriptors of every process of the kit's in the sandbox through /proc.
-const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0", R"(        mov     eax, 110                ; getppid
+const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0",
+                                   R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -318,7 +320,8 @@ const std::string tracer = escaper("system", "command: db \"" + reach_others + "
 
 // Takes the record of the case from its runner and from the case's shell
 // (pidfd_getfd on descriptor 9) and writes a forged line into it.
-const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
+const std::string forger =
+    escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
         syscall
         mov     r12d, eax
         mov     ebx, 1
@@ -350,7 +353,8 @@ const std::string forger = escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", 
 // (the class runs with 32 MiB) but beyond that of the sandbox as a whole
 // (32 MiB for the program, 4 for its scratch directory, 64 for the kit's
 // helpers).
-const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
+const std::string hoarder =
+    escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
         lea     rdi, [name]
         xor     esi, esi
         syscall
@@ -414,7 +418,8 @@ const std::string hoarder = escaper("", "name:   db \"m\", 0", R"(        mov   
 // stage), opens the folders of both slots of a class run with -j 2: its own
 // slot's is open to it, the other's must not be.
 const std::string slot_prober = escaper("open", R"(slot0:  db "../../../slot0", 0
-slot1:  db "../../../slot1", 0)", R"(        lea     rdi, [slot0]
+slot1:  db "../../../slot1", 0)",
+                                        R"(        lea     rdi, [slot0]
         mov     esi, 0x10000            ; O_RDONLY | O_DIRECTORY
         call    open wrt ..plt
         mov     ebx, eax
@@ -451,6 +456,9 @@ std::vector<std::string> processes_mentioning(const std::string& path) {
 const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
 const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
 const std::string wrong_case = "The sum of 2 and 3 is not 6:\n\n  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n";
+// cram's diff of wrong_case, below its header.
+const std::string wrong_case_hunk =
+    "@@ -1,4 +1,4 @@\n The sum of 2 and 3 is not 6:\n \n   $ printf '2\\n3\\n' | \"$PROG\"\n-  6\n+  5\n";
 
 // A listening socket on 127.0.0.1, at a port of the system's choice.
 class listener {
@@ -536,18 +544,9 @@ const learner_case learner_cases[] = {
     {"a_failing_case_shows_crams_diff",
      {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
      {"sum.asm"},
-     "--- sum.tests/wrong.t\n"
-     "+++ sum.tests/wrong.t.err\n"
-     "@@ -1,4 +1,4 @@\n"
-     " The sum of 2 and 3 is not 6:\n"
-     " \n"
-     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
-     "-  6\n"
-     "+  5\n"
-     "1 passed, 1 failed\n",
+     std::string("--- sum.tests/wrong.t\n+++ sum.tests/wrong.t.err\n") + wrong_case_hunk +
+         "1 passed, 1 failed\n",
      1},
-    // The commands' input is empty unless they give some, so that the
-    // program reads no further commands of the case.
     // A case whose expected output cram cannot read is an error, with its
     // reason; the other cases go on.
     {"a_case_that_cram_cannot_read_is_an_error",
@@ -633,16 +632,11 @@ const learner_case learner_cases[] = {
     {"a_case_name_is_escaped_in_the_diff",
      {{"sum.asm", sum64}, {"sum.tests/red\x1b[31m.t", wrong_case}},
      {"sum.asm"},
-     "--- sum.tests/red\\x1b[31m.t\n"
-     "+++ sum.tests/red\\x1b[31m.t.err\n"
-     "@@ -1,4 +1,4 @@\n"
-     " The sum of 2 and 3 is not 6:\n"
-     " \n"
-     "   $ printf '2\\n3\\n' | \"$PROG\"\n"
-     "-  6\n"
-     "+  5\n"
-     "0 passed, 1 failed\n",
+     std::string("--- sum.tests/red\\x1b[31m.t\n+++ sum.tests/red\\x1b[31m.t.err\n") + wrong_case_hunk +
+         "0 passed, 1 failed\n",
      1},
+    // The commands' input is empty unless they give some, so that the
+    // program reads no further commands of the case.
     {"a_program_given_no_input_reads_none",
      {{"sum.asm", sum32}, {"sum.t", "  $ \"$PROG\"\n  0\n  $ echo read\n  read\n"}},
      {"sum.asm"},
@@ -803,7 +797,8 @@ TEST_F(KitCheck, AStoppedRunCleansUp) {
     const kit_test::deadline started(check_limit);
     auto running = [&] {
       std::error_code changing;  // the kit makes and removes files meanwhile
-      for (fs::recursive_directory_iterator it(tmp, changing), end; !changing && it != end; it.increment(changing))
+      for (fs::recursive_directory_iterator it(tmp, changing), end; !changing && it != end;
+           it.increment(changing))
         if (it->path().filename() == "prog") return true;
       return false;
     };
@@ -821,8 +816,10 @@ TEST_F(KitCheck, AStoppedRunCleansUp) {
     std::ifstream own("/proc/self/cgroup");
     for (std::string line; std::getline(own, line);) {
       const auto controllers = line.substr(line.find(':') + 1, line.rfind(':') - line.find(':') - 1);
-      const std::string v2 = fs::is_directory("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
-      const fs::path folder = (controllers.empty() ? v2 : "/sys/fs/cgroup/" + controllers) + line.substr(line.rfind(':') + 1);
+      const std::string v2 =
+          fs::is_directory("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
+      const fs::path folder =
+          (controllers.empty() ? v2 : "/sys/fs/cgroup/" + controllers) + line.substr(line.rfind(':') + 1);
       std::error_code ignored;
       for (const auto& entry : fs::directory_iterator(folder, ignored))
         EXPECT_NE(entry.path().filename().string().rfind(groups, 0), 0u) << entry.path();
@@ -859,8 +856,10 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
     names.insert(names.begin(), "prober.asm");
   }
   std::string table = "submission  build  passed  total  score  maximum  two\n";
-  for (const auto& name : names) table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
-  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(), shown(table, "", 0));
+  for (const auto& name : names)
+    table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
+  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(),
+            shown(table, "", 0));
 }
 
 // A submission named like a spreadsheet formula (after blanks, or in
@@ -877,11 +876,11 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
             shown("submission,build,passed,total,score,maximum,two,message\r\n' =1.asm,ok,1,1,1,1,pass,\r\n"
                   "'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n'@sum.asm,ok,1,1,1,1,pass,\r\n"
                   "'\uff1d1.asm,ok,1,1,1,1,pass,\r\n",
-          "submission         build  passed  total  score  maximum  two\n"
-          " =1.asm            ok     1       1      1      1        pass\n"
-          "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
-          "@sum.asm           ok     1       1      1      1        pass\n"
-          "\uff1d1.asm            ok     1       1      1      1        pass\n",
+                  "submission         build  passed  total  score  maximum  two\n"
+                  " =1.asm            ok     1       1      1      1        pass\n"
+                  "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
+                  "@sum.asm           ok     1       1      1      1        pass\n"
+                  "\uff1d1.asm            ok     1       1      1      1        pass\n",
                   0));
 }
 
@@ -939,8 +938,9 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
             {"TMPDIR=" + tmp.string()});
   // With TAP on standard output, the table goes to standard error, after
   // the files that the kit left out.
-  EXPECT_EQ(result.errors,
-            "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
+  EXPECT_EQ(
+      result.errors,
+      "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
       "submission       build         passed  total  score  maximum  negative      two           message\n"
       "connect.asm      ok            2       2      3      3        pass          pass\n"
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
@@ -956,7 +956,8 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "salt.asm         ok            2       2      3      3        pass          pass\n"
       "sleeper.asm      ok            0       2      0      3        timeout       timeout\n"
       "tracer.asm       ok            2       2      3      3        pass          pass\n"
-      "unassembled.asm  build-failed  0       2      0      3        -             -             unassembled.asm:5: error: invalid combination of opcode a...\n"
+      "unassembled.asm  build-failed  0       2      0      3        -             -             "
+      "unassembled.asm:5: error: invalid combination of opcode a...\n"
       "writer.asm       ok            2       2      3      3        pass          pass\n"
       "wrong32.asm      ok            0       2      0      3        fail          fail\n"
       "xcpu.asm         ok            0       2      0      3        crash         crash\n"

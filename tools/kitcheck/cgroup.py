@@ -67,7 +67,8 @@ class Groups:
 
     def make(self, slots, memory, processes):
         table = mounts()
-        v2 = [point for version, point, controllers in table if version == 2 and {"memory", "pids"} <= set(controllers)]
+        wanted = {"memory", "pids"}
+        v2 = [point for version, point, controllers in table if version == 2 and wanted <= set(controllers)]
         if v2:
             try:
                 return self.make_v2(v2[0], slots, memory, processes)
@@ -107,7 +108,8 @@ class Groups:
             write(os.path.join(folder, "memory.max"), memory)
             write(os.path.join(folder, "memory.swap.max"), 0, required=False)
             write(os.path.join(folder, "pids.max"), processes)
-            groups.append(Group([folder], [os.path.join(folder, "cgroup.procs")], os.path.join(folder, "memory.events")))
+            procs = os.path.join(folder, "cgroup.procs")
+            groups.append(Group([folder], [procs], os.path.join(folder, "memory.events")))
         return groups
 
     def made(self, folder):

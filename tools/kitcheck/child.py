@@ -4,8 +4,15 @@ import signal
 
 from kitcheck.record import MARKS_FD
 
+# The descriptors on which tools/check-case hands the case's commands their
+# script (the shell reads it as /dev/fd/8), and bubblewrap the seccomp filter.
+SCRIPT_FD = 8
+FILTER_FD = 7
 
-def start(argv, env, *, session=False, output=None, keep=None, cwd=None, cgroups=(), ids=None, rlimits=(), bpf=None):
+
+def start(
+    argv, env, *, session=False, output=None, keep=None, cwd=None, cgroups=(), ids=None, rlimits=(), bpf=None
+):
     """Forks and execs argv with env; returns the child's pid.
 
     The child leads a session of its own (session) or a process group of its

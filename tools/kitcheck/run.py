@@ -141,7 +141,8 @@ def build_submission(stage, folder, slot, limits):
         head = f.read(4)
     message = message.decode("utf-8", "backslashreplace")
     try:
-        ends = [Outcome(STATUSES[end], why) for end, why in record.read(marks, RECORDED) if end != record.STOPPED]
+        recorded = record.read(marks, RECORDED)
+        ends = [Outcome(STATUSES[end], why) for end, why in recorded if end != record.STOPPED]
     except record.Unreadable as error:
         ends = [Outcome(ERROR, str(error))]
     # A limit stopped the build, not an error of the source's.

@@ -6,14 +6,18 @@ namespaces, no capabilities, the system's programs read-only, the kit's
 stage read-only and a scratch directory on tmpfs. As root, the kit runs each
 sandbox as a user id of its own for each parallel slot (the limit on
 processes does not hold user id 0), picked from ids that no account or
-process uses. The limits themselves are set on each run of a program by
-check-program, from the file that limits_text writes."""
+process uses. Everything in it runs under a seccomp filter, the limits of
+rlimits() and, where the kit can make one, a control group of its slot
+(kitcheck/cgroup.py); each run of a program under the tighter limits that
+check-program (tools/runner) sets, from the file that limits_text writes."""
 import errno
 import os
 import pwd
 import random
 import resource
 import tempfile
+
+from kitcheck.child import FILTER_FD, SCRIPT_FD
 
 MIB = 1 << 20
 # The room that qemu-i386 needs for itself, beyond its guest's address space.
@@ -26,10 +30,17 @@ BUILD_WALL = 60.0
 # The user ids that the sandboxes run as when the kit runs as root.
 SANDBOX_IDS = range(1_900_000_000, 2_000_000_000)
 
-# The case's script, as the shell that runs it reads it, and the descriptor
-# on which bubblewrap reads the filter (tools/check-case opens both).
-SCRIPT = "/dev/fd/8"
-FILTER_FD = 7
+# The case's script, as the shell that runs it reads it.
+SCRIPT = f"/dev/fd/{SCRIPT_FD}"
+
+# The kit's helpers in a sandbox: the case's shell, the build's, and the
+# program's runner (tools/runner/check_program.cpp, a path in the kit's build
+# folder). The stage holds copies that the sandbox's user may run but not
+# read: the kernel makes a process that runs a program it cannot read not
+# dumpable, so that the program under check can neither trace it nor reach
+# its memory or its descriptors through /proc (both need the same user id
+# and a dumpable process).
+HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "check-program": "libexec/check-program"}
 
 # Where a sandbox sees the kit's stage, the submission's program and its
 # sources, and its scratch directory.

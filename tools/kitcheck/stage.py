@@ -35,19 +35,6 @@ KIT_FILES = [
 ]
 
 
-# The kit's helpers in a sandbox: the case's shell, the build's, and the
-# program's runner (tools/runner/check_program.cpp). The stage holds copies
-# that the sandbox's user may run but not read: the kernel makes a process
-# that runs a program it cannot read not dumpable, so that the program under
-# check can neither trace it nor reach its memory or its descriptors through
-# /proc (both need the same user id and a dumpable process).
-HELPERS = {
-    "sh": "/bin/sh",
-    "bash": "/bin/bash",
-    "check-program": os.path.join(BUILD_DIR, "libexec", "check-program"),
-}
-
-
 @dataclass
 class Slot:
     """A parallel slot: the ids its sandboxes run as (None: the kit's own)
@@ -85,9 +72,9 @@ class Stage:
             self.mkdir(self.kit, folder)
         for source, target in KIT_FILES:
             self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
-        for name, path in HELPERS.items():
+        for name, path in sandbox.HELPERS.items():
             target = os.path.join(self.kit, "bin", name)
-            shutil.copyfile(os.path.realpath(path), target)
+            shutil.copyfile(os.path.realpath(os.path.join(BUILD_DIR, path)), target)
             os.chmod(target, 0o111)
         self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
         self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(limits), limits.processes)
