@@ -74,7 +74,7 @@ class Stage:
             self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
         for name, path in sandbox.HELPERS.items():
             target = os.path.join(self.kit, "bin", name)
-            shutil.copyfile(os.path.realpath(os.path.join(BUILD_DIR, path)), target)
+            shutil.copyfile(os.path.realpath(os.path.join(KIT_DIR, BUILD_DIR, path)), target)
             os.chmod(target, 0o111)
         self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
         self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(limits), limits.processes)
