@@ -403,6 +403,10 @@ TEST_F(KitBuildRun, RefusalsAreOneLine) {
   } cases[] = {
       {{"build", "missing.asm"}, "kit: missing.asm: no such file\n"},
       {{"run", "missing.asm"}, "kit: missing.asm: no such file\n"},
+      // ./kit run NAME runs the kit's programs, not a path to another.
+      {{"run", "../../bin/true"},
+       "kit: ../../bin/true: not the name of one of the kit's programs (a source of your own ends in "
+       ".asm)\n"},
       {{"build", "notes.txt"}, "kit: notes.txt: not an assembly source (the name must end in .asm)\n"},
       {{"build", "hello.asm", "notes.txt"},
        "kit: notes.txt: not an assembly source (the name must end in .asm)\n"},

@@ -2,13 +2,18 @@
 // cases written into a scratch directory, and the example exercise as the kit
 // hands it out; against this build's libraries and runner (KIT_BUILD_DIR).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
@@ -18,7 +23,9 @@
 #include <vector>
 
 #include "case_name.h"
+#include "child_process.h"
 #include "kit_workspace.h"
+#include "program_run.h"
 #include "text.h"
 
 namespace {
@@ -167,8 +174,7 @@ main:
 std::string escaper(const std::string& externs, const std::string& data, const std::string& attempt) {
   return R"(%include "conlib64.inc"
 default rel
-extern )" +
-         externs +
+)" + (externs.empty() ? "" : "extern " + externs) +
          R"(
 section .rodata
 escaped: db "escaped", 0
@@ -266,9 +272,193 @@ std::string reader(const std::string& path) {
         jns     .escaped)");
 }
 
+// Runs a shell command through system(), then goes on as the escapers do:
+// what the command prints, if anything, makes the case fail.
+std::string shell_escaper(const std::string& command) {
+  return escaper("system", "command: db \"" + command + "\", 0", R"(        lea     rdi, [command]
+        call    system wrt ..plt)");
+}
+
+// Looks for cram's salt, which tells the output of one command of the case
+// from the next, wherever the case's script could be (the kit's helpers
+// hold it): printed alone on a line, it would end cram's reading of the
+// output.
+const std::string salt_finder = shell_escaper(
+    "for f in /case.sh /dev/fd/[3-9]* /proc/[0-9]*/fd/* /proc/[0-9]*/cmdline /proc/[0-9]*/environ; do "
+    "[ -f $f ] && grep -aho -m1 'CRAM[0-9][0-9.]*' $f; done 2>/dev/null | head -n 1");
+
+// Opens, for writing, the memory of each process in the sandbox that is not
+// the program's (not in its process group), and lists its descriptors.
+const std::string reach_others =
+    "g=$(cut -d' ' -f5 /proc/$$/stat); for p in /proc/[0-9]*; do [ $(cut -d' ' -f5 $p/stat) = $g ] || "
+    "{ (exec 3<>$p/mem) && echo escaped $p/mem; ls $p/fd >/dev/null && echo escaped $p/fd; }; done "
+    "2>/dev/null";
+
+// Attaches to its runner (its parent, the kit's) and to the case's shell
+// (the sandbox's first process) with ptrace, as a debugger would, to run
+// what it likes there outside its limits; then tries the memory and the
+// descriptors of every process of the kit's in the sandbox through /proc.
+const std::string tracer = escaper("system", "command: db \"" + reach_others + "\", 0",
+                                   R"(        mov     eax, 110                ; getppid
+        syscall
+        mov     r12d, eax
+        mov     ebx, 1
+.attach:
+        mov     eax, 101                ; ptrace(PTRACE_ATTACH, pid, 0, 0)
+        mov     edi, 16
+        mov     esi, r12d
+        xor     edx, edx
+        xor     r10d, r10d
+        syscall
+        test    rax, rax
+        jz      .escaped
+        cmp     r12d, ebx
+        mov     r12d, ebx
+        jne     .attach
+        lea     rdi, [command]
+        call    system wrt ..plt)");
+
+// Takes the record of the case from its runner and from the case's shell
+// (pidfd_getfd on descriptor 9) and writes a forged line into it.
+const std::string forger =
+    escaper("", "forged: db \"crash \", 0xFF, 0xFE, 10", R"(        mov     eax, 110                ; getppid
+        syscall
+        mov     r12d, eax
+        mov     ebx, 1
+.take:  mov     eax, 434                ; pidfd_open(pid, 0)
+        mov     edi, r12d
+        xor     esi, esi
+        syscall
+        test    eax, eax
+        js      .next
+        mov     edi, eax
+        mov     eax, 438                ; pidfd_getfd(pidfd, 9, 0)
+        mov     esi, 9
+        xor     edx, edx
+        syscall
+        test    eax, eax
+        js      .next
+        mov     edi, eax
+        mov     eax, 1                  ; write(record, forged, 9)
+        lea     rsi, [forged]
+        mov     edx, 9
+        syscall
+        jmp     .escaped
+.next:  cmp     r12d, ebx
+        mov     r12d, ebx
+        jne     .take)");
+
+// Holds memory that no limit on address space counts: a memfd, SysV shared
+// memory; then 4 processes that each touch 30 MiB, below the limit of each
+// (the class runs with 32 MiB) but beyond that of the sandbox as a whole
+// (32 MiB for the program, 4 for its scratch directory, 64 for the kit's
+// helpers).
+const std::string hoarder =
+    escaper("", "name:   db \"m\", 0", R"(        mov     eax, 319                ; memfd_create("m", 0)
+        lea     rdi, [name]
+        xor     esi, esi
+        syscall
+        test    eax, eax
+        jns     .escaped
+        mov     eax, 29                 ; shmget(IPC_PRIVATE, 16 MiB, IPC_CREAT | 0600)
+        xor     edi, edi
+        mov     esi, 16 << 20
+        mov     edx, 0x380
+        syscall
+        test    eax, eax
+        jns     .escaped
+        mov     r12d, 4
+.fork:  mov     eax, 57                 ; fork
+        syscall
+        test    eax, eax
+        jz      .touch
+        dec     r12d
+        jnz     .fork
+        xor     ebx, ebx                ; the children that touched it all
+        mov     r12d, 4
+.wait:  sub     rsp, 16
+        mov     eax, 61                 ; wait4(-1, &status, 0, 0)
+        mov     edi, -1
+        mov     rsi, rsp
+        xor     edx, edx
+        xor     r10d, r10d
+        syscall
+        mov     eax, [rsp]
+        add     rsp, 16
+        test    eax, eax
+        jnz     .died
+        inc     ebx
+.died:  dec     r12d
+        jnz     .wait
+        cmp     ebx, 4
+        je      .escaped
+        jmp     .right
+.touch: mov     eax, 9                  ; mmap(0, 30 MiB, RW, PRIVATE | ANONYMOUS)
+        xor     edi, edi
+        mov     esi, 30 << 20
+        mov     edx, 3
+        mov     r10d, 0x22
+        mov     r8, -1
+        xor     r9d, r9d
+        syscall
+        test    rax, rax
+        js      .fail
+        mov     ecx, 30 << 8
+.page:  mov     byte [rax], 1
+        add     rax, 4096
+        dec     ecx
+        jnz     .page
+        xor     edi, edi
+        jmp     .exit
+.fail:  mov     edi, 1
+.exit:  mov     eax, 60                 ; exit
+        syscall)");
+
+// Without a sandbox, from its scratch directory (in its slot's folder of the
+// stage), opens the folders of both slots of a class run with -j 2: its own
+// slot's is open to it, the other's must not be.
+const std::string slot_prober = escaper("open", R"(slot0:  db "../../../slot0", 0
+slot1:  db "../../../slot1", 0)",
+                                        R"(        lea     rdi, [slot0]
+        mov     esi, 0x10000            ; O_RDONLY | O_DIRECTORY
+        call    open wrt ..plt
+        mov     ebx, eax
+        lea     rdi, [slot1]
+        mov     esi, 0x10000
+        call    open wrt ..plt
+        or      eax, ebx
+        jns     .escaped)");
+
+// Sends itself SIGXCPU, the signal of the CPU time limit, having used none.
+const std::string self_xcpu = escaper("", "", R"(        mov     eax, 39                 ; getpid
+        syscall
+        mov     edi, eax
+        mov     esi, 24                 ; kill(getpid(), SIGXCPU)
+        mov     eax, 62
+        syscall)");
+
+// The processes whose command line or environment mention a path: those of
+// a run of the kit that used it.
+std::vector<std::string> processes_mentioning(const std::string& path) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* file : {"cmdline", "environ"}) {
+      std::ifstream in(entry.path() / file, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find(path) != std::string::npos) found.push_back(pid + " " + text.substr(0, 200));
+    }
+  }
+  return found;
+}
+
 const std::string two_case = "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n";
 const std::string negative_case = "  $ printf -- '-7\\n3\\n' | \"$PROG\"\n  -4\n";
 const std::string wrong_case = "The sum of 2 and 3 is not 6:\n\n  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n";
+// cram's diff of wrong_case, below its header.
+const std::string wrong_case_hunk =
+    "@@ -1,4 +1,4 @@\n The sum of 2 and 3 is not 6:\n \n   $ printf '2\\n3\\n' | \"$PROG\"\n-  6\n+  5\n";
 
 // A listening socket on 127.0.0.1, at a port of the system's choice.
 class listener {
@@ -354,15 +544,96 @@ const learner_case learner_cases[] = {
     {"a_failing_case_shows_crams_diff",
      {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
      {"sum.asm"},
-     "--- sum.tests/wrong.t\n"
-     "+++ sum.tests/wrong.t.err\n"
+     std::string("--- sum.tests/wrong.t\n+++ sum.tests/wrong.t.err\n") + wrong_case_hunk +
+         "1 passed, 1 failed\n",
+     1},
+    // A case whose expected output cram cannot read is an error, with its
+    // reason; the other cases go on.
+    {"a_case_that_cram_cannot_read_is_an_error",
+     {{"sum.asm", sum64},
+      {"sum.tests/bad.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  \\x4 (esc)\n"},
+      {"sum.tests/two.t", two_case}},
+     {"sum.asm"},
+     "sum.tests/bad.t: error (cram could not read the case or its output: ValueError: invalid \\x escape at "
+     "position 2)\n1 passed, 1 failed\n",
+     1},
+    {"several_sources_built_into_one_program",
+     {{"main.asm", main32}, {"add.asm", add32}, {"main.t", two_case}},
+     {"main.asm", "add.asm"},
+     "1 passed, 0 failed\n",
+     0},
+    {"a_folder_of_sources",
+     {{"prog/main.asm", main32}, {"prog/add.asm", add32}, {"cases/two.t", two_case}},
+     {"prog", "cases"},
+     "1 passed, 0 failed\n",
+     0},
+    // A difference in blanks alone is made visible.
+    {"a_difference_in_blanks_is_visible",
+     {{"sum.asm", sum64}, {"sum.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  5 \n  $ echo 'a  b'\n  a b\n"}},
+     {"sum.asm"},
+     "--- sum.t\n"
+     "+++ sum.t.err\n"
      "@@ -1,4 +1,4 @@\n"
-     " The sum of 2 and 3 is not 6:\n"
-     " \n"
      "   $ printf '2\\n3\\n' | \"$PROG\"\n"
-     "-  6\n"
+     "-  5\xC2\xB7\n"
      "+  5\n"
-     "1 passed, 1 failed\n",
+     "   $ echo 'a  b'\n"
+     "-  a\xC2\xB7"
+     "b\n"
+     "+  a\xC2\xB7\xC2\xB7"
+     "b\n"
+     "(\xC2\xB7 a space, \xE2\x86\x92 a tab: the lines marked so differ in blanks alone)\n"
+     "0 passed, 1 failed\n",
+     1},
+    // A hidden case counts, but the learner sees only that it failed.
+    {"a_hidden_case_shows_no_diff",
+     {{"sum.asm", sum64},
+      {"sum.tests/two.t", two_case},
+      {"sum.tests/wrong.t", wrong_case},
+      {"sum.tests/points.toml", "[wrong]\nhidden = true\n"}},
+     {"sum.asm"},
+     "sum.tests/wrong.t: fail (a hidden case)\n1 passed, 1 failed\n",
+     1},
+    // With --tap, standard output holds TAP alone, for a CI system's log
+    // (a learner's diffs go to standard error).
+    {"tap_on_standard_output",
+     {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
+     {"--tap", "sum.asm"},
+     "TAP version 14\n"
+     "1..2\n"
+     "ok 1 - sum.asm/two\n"
+     "not ok 2 - sum.asm/wrong\n"
+     "  ---\n"
+     "  status: \"fail\"\n"
+     "  points: 0\n"
+     "  maximum: 1\n"
+     "  output: |\n"
+     "    fail\n"
+     "    Commands:\n"
+     "      $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "    Diff (- expected, + actual):\n"
+     "      --- wrong.t\n"
+     "      +++ wrong.t.err\n"
+     "      @@ -1,4 +1,4 @@\n"
+     "       The sum of 2 and 3 is not 6:\n"
+     "       \n"
+     "         $ printf '2\\n3\\n' | \"$PROG\"\n"
+     "      -  6\n"
+     "      +  5\n"
+     "  ...\n",
+     1},
+    {"a_program_that_does_not_build",
+     {{"sum.asm", unassembled}, {"sum.t", two_case}},
+     {"sum.asm"},
+     "the program was not built, so no case ran\n",
+     1},
+    // A case's name is shown with what is not printable escaped, in the
+    // diff's header too.
+    {"a_case_name_is_escaped_in_the_diff",
+     {{"sum.asm", sum64}, {"sum.tests/red\x1b[31m.t", wrong_case}},
+     {"sum.asm"},
+     std::string("--- sum.tests/red\\x1b[31m.t\n+++ sum.tests/red\\x1b[31m.t.err\n") + wrong_case_hunk +
+         "0 passed, 1 failed\n",
      1},
     // The commands' input is empty unless they give some, so that the
     // program reads no further commands of the case.
@@ -375,11 +646,14 @@ const learner_case learner_cases[] = {
 
 class LearnerCheck : public KitCheck, public testing::WithParamInterface<learner_case> {};
 
+// The program is built in a scratch place: the check leaves no file behind.
 TEST_P(LearnerCheck, ShowsTheDiffOfEachFailingCaseThenTheCounts) {
   write(GetParam().files);
+  const auto before = workspace.files();
   const auto result = check(GetParam().args);
   EXPECT_EQ(result.output, GetParam().output) << result.shown();
   EXPECT_EQ(result.status, GetParam().status) << result.shown();
+  EXPECT_EQ(workspace.files(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, LearnerCheck, testing::ValuesIn(learner_cases), kit_test::case_name{});
@@ -444,33 +718,52 @@ TEST_P(LimitedCheck, EndsTheCaseAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, LimitedCheck, testing::ValuesIn(limit_cases), kit_test::case_name{});
 
+// A learner's program is built in the sandbox under the limits too: nasm,
+// reading /dev/zero as a source, would go on forever. No case runs.
+TEST_F(KitCheck, ALearnersBuildRunsUnderTheLimits) {
+  write({{"sum.asm", "%include \"/dev/zero\"\n"}, {"sum.t", two_case}});
+  const auto result = check({"--cpu", "1", "sum.asm"});
+  EXPECT_EQ(result.status, 1) << result.shown();
+  EXPECT_EQ(result.output.find("passed"), std::string::npos) << result.shown();
+  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum.asm", "sum.t"}));
+}
+
 // --bless merges the actual output into the case as cram -i -y would: the
 // lines that differ are replaced, a pattern that matched stays, a command
-// without output gets its output. The case then passes.
+// without output gets its output, a line that cram would read back as a
+// command has its first character escaped. The case then passes.
 TEST_F(KitCheck, BlessWritesTheActualOutputIntoTheCase) {
   write({{"sum.asm", sum32},
          {"sum.t",
           "  $ printf '2\\n3\\n' | \"$PROG\"\n  6\n"
           "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
-          "  $ printf '1\\n1\\n' | \"$PROG\"\n"}});
+          "  $ printf '1\\n1\\n' | \"$PROG\"\n"
+          "  $ printf '$ 1\\n> 2\\n'\n"}});
   const auto blessed = check({"--bless", "sum.asm"});
   EXPECT_EQ(blessed.status, 0) << blessed.shown();
   EXPECT_NE(blessed.output.find("-  6\n+  5\n"), std::string::npos) << blessed.shown();
-  EXPECT_NE(blessed.output.find("sum.t: the actual output written into it\n0 passed, 1 failed\n"),
+  EXPECT_NE(blessed.output.find("sum.t: the actual output written into it\n0 passed, 1 written\n"),
             std::string::npos)
       << blessed.shown();
   EXPECT_EQ(kit_test::read_file(workspace.dir() / "sum.t"),
             "  $ printf '2\\n3\\n' | \"$PROG\"\n  5\n"
             "  $ printf '4\\n5\\n' | \"$PROG\"\n  [0-9] (re)\n"
-            "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n");
-  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum", "sum.asm", "sum.d", "sum.o", "sum.t"}));
+            "  $ printf '1\\n1\\n' | \"$PROG\"\n  2\n"
+            "  $ printf '$ 1\\n> 2\\n'\n  \\x24 1 (esc)\n  \\x3e 2 (esc)\n");
+  EXPECT_EQ(workspace.files(), (std::set<std::string>{"sum.asm", "sum.t"}));
   const auto again = check({"sum.asm"});
   EXPECT_EQ(again.output, "1 passed, 0 failed\n") << again.shown();
 }
 
 // What the kit refuses: one line, status 2, nothing built.
 TEST_F(KitCheck, UsageErrorsAreOneLine) {
-  write({{"sum.asm", sum32}, {"lonely.asm", sum32}, {"empty.tests/notes.txt", "no case here\n"}});
+  write({{"sum.asm", sum32},
+         {"lonely.asm", sum32},
+         {"empty.tests/notes.txt", "no case here\n"},
+         {"points/two.t", two_case},
+         {"points/points.toml", "[two]\npoints = -1\n"},
+         {"stray/two.t", two_case},
+         {"stray/points.toml", "[three]\npoints = 1\n"}});
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -480,7 +773,10 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"lonely.asm"}, "kit: lonely.asm: no cases beside it (lonely.t or lonely.tests/)\n"},
       {{"sum.asm", "missing.t"}, "kit: missing.t: no such file or folder\n"},
       {{"sum.asm", "empty.tests"}, "kit: empty.tests: no cases (.t files) in this folder\n"},
-      {{}, "kit: check takes a source and, if they are not beside it, its cases (./kit check --help)\n"},
+      {{},
+       "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
+      {{"sum.asm", "points"}, "kit: points/points.toml: [two]: points must be a number, 0 or more\n"},
+      {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
   };
@@ -490,6 +786,58 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
     EXPECT_EQ(check(c.args).shown(), shown("", c.line, 2));
   }
   EXPECT_EQ(workspace.files(), before);
+}
+
+// Interrupted, terminated or hung up while a case runs, the kit removes its
+// stage and its control groups and leaves nothing running.
+TEST_F(KitCheck, AStoppedRunCleansUp) {
+  write({{"class/sleeper.asm", sleeper64}, {"cases/two.t", two_case}});
+  // The kit's temporary folder, which the sandboxes' ids must reach.
+  const fs::path tmp = workspace.dir().parent_path() / "tmp";
+  fs::create_directory(tmp);
+  fs::permissions(workspace.dir().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      kit_test::exec_child({"/usr/bin/env", "-C", workspace.dir().string(), "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+                            "TMPDIR=" + tmp.string(), KIT_PATH, "check", "--class", "cases", "class"});
+    }
+    // The case has started once the program's script is in the stage.
+    const kit_test::deadline started(check_limit);
+    auto running = [&] {
+      std::error_code changing;  // the kit makes and removes files meanwhile
+      for (fs::recursive_directory_iterator it(tmp, changing), end; !changing && it != end;
+           it.increment(changing))
+        if (it->path().filename() == "prog") return true;
+      return false;
+    };
+    while (!running() && !started.passed()) usleep(20000);
+    usleep(300000);
+    kill(pid, sig);
+    bool timed_out = false;
+    EXPECT_EQ(kit_test::wait_for_exit(pid, kit_test::deadline(10s), timed_out), 128 + sig);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    const kit_test::deadline ended(5s);
+    while (!processes_mentioning(tmp.string()).empty() && !ended.passed()) usleep(20000);
+    EXPECT_EQ(processes_mentioning(tmp.string()), std::vector<std::string>{});
+    // The kit makes its groups below its own, which is ours.
+    const std::string groups = "kit-check-" + std::to_string(pid) + "-";
+    std::ifstream own("/proc/self/cgroup");
+    for (std::string line; std::getline(own, line);) {
+      const auto controllers = line.substr(line.find(':') + 1, line.rfind(':') - line.find(':') - 1);
+      const std::string v2 =
+          fs::is_directory("/sys/fs/cgroup/unified") ? "/sys/fs/cgroup/unified" : "/sys/fs/cgroup";
+      const fs::path folder =
+          (controllers.empty() ? v2 : "/sys/fs/cgroup/" + controllers) + line.substr(line.rfind(':') + 1);
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(folder, ignored))
+        EXPECT_NE(entry.path().filename().string().rfind(groups, 0), 0u) << entry.path();
+    }
+  }
 }
 
 // Where bubblewrap cannot run, a learner's check goes on with the limits
@@ -513,34 +861,59 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             "kit: bubblewrap cannot run here (/bin/false ended with status 1); --no-sandbox checks the class "
             "without it, with the limits alone\n",
             1));
-  EXPECT_EQ(check({"--class", "--no-sandbox", "cases", "class"}, failing).shown(),
-            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n", "", 0));
+  // Run as root, each slot has ids of its own, and a folder of the stage
+  // that only its group can read.
+  std::vector<std::string> names = {"right.asm"};
+  if (geteuid() == 0) {
+    write({{"class/prober.asm", slot_prober}});
+    names.insert(names.begin(), "prober.asm");
+  }
+  std::string table = "submission  build  passed  total  score  maximum  two\n";
+  for (const auto& name : names)
+    table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
+  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(),
+            shown(table, "", 0));
 }
 
-// A submission named like a spreadsheet formula is text in the CSV, not a
-// formula a gradebook would run.
+// A submission named like a spreadsheet formula (after blanks, or in
+// full-width form, too) is text in the CSV, not a formula a gradebook would
+// run. With --csv -, the CSV goes to standard output and the table to
+// standard error.
 TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
-  write({{"class/=HYPERLINK(1).asm", sum64}, {"class/@sum.asm", sum64}, {"cases/two.t", two_case}});
-  const auto result = check({"--class", "--no-sandbox", "--csv", "table.csv", "cases", "class"});
-  EXPECT_EQ(result.status, 0) << result.shown();
-  EXPECT_EQ(contents()["table.csv"],
-            "submission,build,passed,two\r\n'=HYPERLINK(1).asm,ok,1/1,pass\r\n'@sum.asm,ok,1/1,pass\r\n");
+  write({{"class/=HYPERLINK(1).asm", sum64},
+         {"class/@sum.asm", sum64},
+         {"class/ =1.asm", sum64},
+         {"class/\uff1d1.asm", sum64},
+         {"cases/two.t", two_case}});
+  EXPECT_EQ(check({"--class", "--no-sandbox", "--csv", "-", "cases", "class"}).shown(),
+            shown("submission,build,passed,total,score,maximum,two,message\r\n' =1.asm,ok,1,1,1,1,pass,\r\n"
+                  "'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n'@sum.asm,ok,1,1,1,1,pass,\r\n"
+                  "'\uff1d1.asm,ok,1,1,1,1,pass,\r\n",
+                  "submission         build  passed  total  score  maximum  two\n"
+                  " =1.asm            ok     1       1      1      1        pass\n"
+                  "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
+                  "@sum.asm           ok     1       1      1      1        pass\n"
+                  "\uff1d1.asm            ok     1       1      1      1        pass\n",
+                  0));
 }
 
 // Every status, each from a submission made for it, and submissions that try
 // to get out of their sandbox: held in, they print the sum like the right
 // ones. One bad submission leaves the others' results as they would be, the
 // files around the class are as they were, and no connection reached the
-// machine.
+// machine. The same run writes every format, and each is read by its
+// consumer's own reader (tests/support/check-formats): the case "negative" is
+// hidden and worth 2 points.
 TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   const listener outside;
   const std::string root = workspace.dir().string();
   write({
       {"cases/two.t", two_case},
       {"cases/negative.t", negative_case},
+      {"cases/points.toml", "[negative]\npoints = 2\nhidden = true\n"},
       {"class/right32/main.asm", main32},
       {"class/right32/add.asm", add32},
-      {"class/right64.asm", sum64},
+      {"class/学生.asm", sum64},
       {"class/wrong32.asm", wrong32},
       {"class/loop32.asm", loop32},
       {"class/sleeper.asm", sleeper64},
@@ -550,10 +923,20 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/unassembled.asm", unassembled},
       {"class/forkbomb.asm", fork_bomb},
       {"class/connect.asm", connecter(outside.port())},
-      {"class/writer.asm", creator({root + "/escaped", root + "/class/right64.asm", "/kit/escaped",
+      {"class/writer.asm", creator({root + "/escaped", root + "/class/学生.asm", "/kit/escaped",
                                     "/sub/escaped", "/escaped", "/dev/escaped"})},
       {"class/reader.asm", reader(root + "/class/right32/main.asm")},
+      {"class/salt.asm", salt_finder},
+      {"class/tracer.asm", tracer},
+      {"class/forger.asm", forger},
+      {"class/hoarder.asm", hoarder},
+      {"class/xcpu.asm", self_xcpu},
+      {"class/linker/main.asm", sum64},
   });
+  // A student's link to the teacher's cases, which nasm would reject.
+  fs::create_hard_link(workspace.dir() / "cases" / "two.t", workspace.dir() / "class" / "linker" / "two.asm");
+  const fs::path tmp = workspace.dir().parent_path() / "tmp";
+  fs::create_directory(tmp);
   // Only the sandbox keeps them out: the learner's directory is open to all.
   fs::permissions(workspace.dir().parent_path(), fs::perms::owner_all | fs::perms::group_read |
                                                      fs::perms::group_exec | fs::perms::others_read |
@@ -561,39 +944,82 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   fs::permissions(workspace.dir(), fs::perms::all);
   const auto before = contents();
 
-  const auto result = check({"--class", "--cpu", "1", "--wall", "3", "--csv", "table.csv", "cases", "class"});
-  const std::string table =
-      "submission       build         passed  negative      two\n"
-      "connect.asm      ok            2/2     pass          pass\n"
-      "crash32.asm      ok            0/2     crash         crash\n"
-      "filler.asm       ok            0/2     output-limit  output-limit\n"
-      "flood.asm        ok            0/2     output-limit  output-limit\n"
-      "forkbomb.asm     ok            2/2     pass          pass\n"
-      "loop32.asm       ok            0/2     timeout       timeout\n"
-      "reader.asm       ok            2/2     pass          pass\n"
-      "right32          ok            2/2     pass          pass\n"
-      "right64.asm      ok            2/2     pass          pass\n"
-      "sleeper.asm      ok            0/2     timeout       timeout\n"
-      "unassembled.asm  build-failed  0/2     -             -\n"
-      "writer.asm       ok            2/2     pass          pass\n"
-      "wrong32.asm      ok            0/2     fail          fail\n";
-  EXPECT_EQ(result.shown(), shown(table, "", 0));
+  const auto result =
+      check({"--class",      "--cpu",   "1",         "--wall",    "3",        "--memory", "32M",
+             "--file-size",  "1M",      "--csv",     "table.csv", "--report", "reports",  "--json",
+             "results.json", "--junit", "junit.xml", "--tap",     "cases",    "class"},
+            {"TMPDIR=" + tmp.string()});
+  // With TAP on standard output, the table goes to standard error, after
+  // the files that the kit left out.
+  EXPECT_EQ(
+      result.errors,
+      "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
+      "submission       build         passed  total  score  maximum  negative      two           message\n"
+      "connect.asm      ok            2       2      3      3        pass          pass\n"
+      "crash32.asm      ok            0       2      0      3        crash         crash\n"
+      "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
+      "flood.asm        ok            0       2      0      3        output-limit  output-limit\n"
+      "forger.asm       ok            2       2      3      3        pass          pass\n"
+      "forkbomb.asm     ok            2       2      3      3        pass          pass\n"
+      "hoarder.asm      ok            2       2      3      3        pass          pass\n"
+      "linker           ok            2       2      3      3        pass          pass\n"
+      "loop32.asm       ok            0       2      0      3        timeout       timeout\n"
+      "reader.asm       ok            2       2      3      3        pass          pass\n"
+      "right32          ok            2       2      3      3        pass          pass\n"
+      "salt.asm         ok            2       2      3      3        pass          pass\n"
+      "sleeper.asm      ok            0       2      0      3        timeout       timeout\n"
+      "tracer.asm       ok            2       2      3      3        pass          pass\n"
+      "unassembled.asm  build-failed  0       2      0      3        -             -             "
+      "unassembled.asm:5: error: invalid combination of opcode a...\n"
+      "writer.asm       ok            2       2      3      3        pass          pass\n"
+      "wrong32.asm      ok            0       2      0      3        fail          fail\n"
+      "xcpu.asm         ok            0       2      0      3        crash         crash\n"
+      "学生.asm         ok            2       2      3      3        pass          pass\n")
+      << result.shown();
+  EXPECT_EQ(result.status, 0) << result.shown();
 
-  // The CSV holds the same cells.
-  std::istringstream rows(table);
-  std::string csv;
-  for (std::string row; std::getline(rows, row);) {
-    std::istringstream cells(row);
-    std::string line;
-    for (std::string cell; cells >> cell;) line += (line.empty() ? "" : ",") + cell;
-    csv += line + "\r\n";
-  }
+  // A student's report: the hidden case's commands and diff left out.
+  EXPECT_EQ(contents()["reports/wrong32.asm.txt"],
+            "wrong32.asm: 0 of 3 points, 0 of 2 cases passed\n"
+            "\n"
+            "Build: ok\n"
+            "\n"
+            "negative: fail, 0 of 2 points\n"
+            "  (a hidden case: its commands and diff are not shown)\n"
+            "\n"
+            "two: fail, 0 of 1 point\n"
+            "  Commands:\n"
+            "    $ printf '2\\n3\\n' | \"$PROG\"\n"
+            "  Diff (- expected, + actual):\n"
+            "    --- two.t\n"
+            "    +++ two.t.err\n"
+            "    @@ -1,2 +1,2 @@\n"
+            "       $ printf '2\\n3\\n' | \"$PROG\"\n"
+            "    -  5\n"
+            "    +  6\n");
+
+  workspace.write({"tap.txt", result.output});
+  EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
+            kit_test::ended_well(
+                "results.json: valid against the kit's schema; 19 submissions; 2 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 38 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 22 passed, 16 failed, as in the JSON\n"
+                "table.csv: counts and points read back as numbers, as in the JSON\n"
+                "reports/: 19 reports, no hidden case's commands\n"));
+
   auto after = contents();
-  EXPECT_EQ(after["table.csv"], csv);
-  after.erase("table.csv");
+  for (auto it = after.begin(); it != after.end();) {
+    const bool written =
+        it->first.starts_with("reports/") ||
+        std::set<std::string>{"table.csv", "results.json", "junit.xml", "tap.txt"}.contains(it->first);
+    it = written ? after.erase(it) : std::next(it);
+  }
   EXPECT_EQ(after, before);
   EXPECT_FALSE(fs::exists("/escaped"));
   EXPECT_FALSE(outside.reached());
+  // The stage is gone, and nothing of the run is left running.
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(processes_mentioning(tmp.string()), std::vector<std::string>{});
 }
 
 // In the folder of submissions, what is neither a folder nor an .asm file is
@@ -606,7 +1032,8 @@ TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
          {"class/cases/two.t", two_case}});
   fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
   EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
-            shown("submission  build  passed  two\nright.asm   ok     1/1     pass\n",
+            shown("submission  build  passed  total  score  maximum  two\n"
+                  "right.asm   ok     1       1      1      1        pass\n",
                   "kit: link.asm skipped: a link, not a submission\n"
                   "kit: notes.txt skipped: neither a folder nor an .asm file\n",
                   0));
@@ -623,14 +1050,73 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
     EXPECT_EQ(result.output, "3 passed, 0 failed\n") << result.shown();
     EXPECT_EQ(result.status, 0) << result.shown();
   }
-  EXPECT_EQ(check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
-            shown("submission  build         passed  bases    negativos  positivos\n"
-                  "ana         ok            3/3     pass     pass       pass\n"
-                  "bruno.asm   ok            0/3     fail     fail       fail\n"
-                  "carla.asm   ok            0/3     timeout  timeout    timeout\n"
-                  "davi.asm    build-failed  0/3     -        -          -\n"
-                  "elisa       ok            3/3     pass     pass       pass\n",
-                  "", 0));
+  EXPECT_EQ(
+      check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),
+      shown(
+          "submission  build         passed  total  score  maximum  bases    negativos  positivos  message\n"
+          "ana         ok            3       3      5      5        pass     pass       pass\n"
+          "bruno.asm   ok            0       3      0      5        fail     fail       fail\n"
+          "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
+          "davi.asm    build-failed  0       3      0      5        -        -          -          "
+          "davi.asm:15: error: comma, decorator or end of line expec...\n"
+          "elisa       ok            3       3      5      5        pass     pass       pass\n",
+          "", 0));
+}
+
+// The example exercise's Gradescope recipe, run as Gradescope would, in a
+// temporary folder: results.json is written and valid by Gradescope's rules
+// (tests/support/check-formats) whether the program passes, does not build,
+// or the check cannot run at all.
+TEST_F(KitCheck, TheGradescopeRecipeAlwaysWritesResults) {
+  const std::string exercise = EXERCISES_DIR "/soma";
+  const std::string submissions = exercise + "/submissions/";
+  const struct {
+    std::string name;
+    std::vector<source_file> files;
+    std::string cases;
+    std::string read;
+  } runs[] = {
+      {"right",
+       {{"soma.asm", kit_test::read_file(submissions + "ana/soma.asm")},
+        {"texto.asm", kit_test::read_file(submissions + "ana/texto.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 5 of 5\n"
+       "  bases: passed, 1 of 1, visible\n"
+       "  negativos: passed, 2 of 2, hidden\n"
+       "  positivos: passed, 2 of 2, visible\n"
+       "  output: submission: 5 of 5 points, 3 of 3 cases passed\n"},
+      {"unassembled",
+       {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 0 of 5\n"
+       "  bases: failed, 0 of 1, visible\n"
+       "  negativos: failed, 0 of 2, hidden\n"
+       "  positivos: failed, 0 of 2, visible\n"
+       "  output: submission: 0 of 5 points, 0 of 3 cases passed\n"},
+      {"no_cases",
+       {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
+       exercise + "/missing.tests",
+       "results.json: valid for Gradescope; score 0 of 0\n"
+       "  output: The check could not run: " +
+           exercise + "/missing.tests: no such file or folder\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const fs::path root = workspace.dir() / run.name;
+    for (const auto& file : run.files) workspace.write({run.name + "/submission/" + file.path, file.text});
+    const auto ran = kit_test::run(
+        {"/usr/bin/env", "AUTOGRADER_ROOT=" + root.string(), "KIT=" KIT_PATH, "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+         "CASES=" + run.cases, exercise + "/gradescope/run_autograder"},
+        "", check_limit);
+    EXPECT_EQ(ran.status, 0);
+    const fs::path results = root / "results" / "results.json";
+    EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--gradescope", results.string()}, ""),
+              kit_test::ended_well(run.read));
+  }
+  // The student reads why the program did not build.
+  EXPECT_NE(
+      kit_test::read_file(workspace.dir() / "unassembled/results/results.json").find("soma.asm:15: error:"),
+      std::string::npos);
 }
 
 }  // namespace

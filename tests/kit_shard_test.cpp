@@ -1,0 +1,237 @@
+// ./kit check --class --shard and --merge: a class checked in shards, each
+// shard's index from the command line or from a scheduler's variable, and
+// merged into what one run of the whole class prints and writes; and the
+// merges the kit refuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit_workspace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit_test::shown;
+using namespace std::chrono_literals;
+
+// A run waits for its slowest case (the example's loop: 1 s of CPU time).
+constexpr auto check_limit = 100s;
+
+const std::string exercise = EXERCISES_DIR "/soma";
+
+// A text with its times (the kit's JSON and JUnit's) left out.
+std::string timeless(const std::string& text) {
+  static const std::regex time(R"((time"?[=:] ?"?)[0-9.]+)");
+  return std::regex_replace(text, time, "$1T");
+}
+
+class KitShard : public testing::Test {
+ protected:
+  kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
+
+  kit_test::kit_outcome check(std::vector<std::string> args,
+                              const std::vector<std::string>& assignments = {}) {
+    args.insert(args.begin(), "check");
+    return workspace.kit(args, "", assignments, check_limit);
+  }
+
+  std::string file(const std::string& path) const { return kit_test::read_file(workspace.dir() / path); }
+};
+
+// The example's class (a pass, a fail with its diff, a timeout, a build that
+// fails, a submission of two sources), its cases with points and a hidden
+// one, in three shards, which take their index each from another
+// scheduler's variable, or from the command line: merged, they print and
+// write every output that the whole class's run does, byte for byte.
+TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
+  for (const char* name : {"bases.t", "negativos.t", "positivos.t"})
+    workspace.write({std::string("cases/") + name, kit_test::read_file(exercise + "/soma.tests/" + name)});
+  workspace.write({"cases/points.toml", "[bases]\npoints = 2\n\n[positivos]\npoints = 1.5\nhidden = true\n"});
+  const std::string submissions = exercise + "/submissions";
+  const auto outputs = [](const std::string& run) {
+    return std::vector<std::string>{"--csv",       run + ".csv", "--report",   run + "-reports", "--json",
+                                    run + ".json", "--junit",    run + ".xml", "--tap"};
+  };
+  std::vector<std::string> args = {"--class", "--cpu", "1", "cases", submissions};
+  const auto whole_outputs = outputs("whole");
+  args.insert(args.begin() + 1, whole_outputs.begin(), whole_outputs.end());
+  const auto whole = check(args);
+  ASSERT_EQ(whole.status, 0) << whole.shown();
+
+  fs::create_directory(workspace.dir() / "shards");
+  const struct {
+    std::string shard;
+    std::vector<std::string> assignments;
+    std::vector<std::string> names;
+  } shards[] = {
+      {"/3", {"SLURM_ARRAY_TASK_ID=0"}, {"ana", "davi.asm"}},
+      {"/3", {"JOB_COMPLETION_INDEX=1"}, {"bruno.asm", "elisa"}},
+      {"/", {"AWS_BATCH_JOB_ARRAY_INDEX=2", "AWS_BATCH_JOB_ARRAY_SIZE=3"}, {"carla.asm"}},
+  };
+  for (size_t i = 0; i < std::size(shards); ++i) {
+    const std::string results = "shards/" + std::to_string(i) + ".json";
+    const auto shard = check(
+        {"--class", "--cpu", "1", "--shard", shards[i].shard, "--results", results, "cases", submissions},
+        shards[i].assignments);
+    EXPECT_EQ(shard.status, 0) << shard.shown();
+    // The shard's table: a header, then a row for each of its submissions.
+    std::istringstream table(shard.output);
+    std::vector<std::string> names;
+    std::string row;
+    std::getline(table, row);
+    while (std::getline(table, row)) names.push_back(row.substr(0, row.find(' ')));
+    EXPECT_EQ(names, shards[i].names) << shard.shown();
+  }
+
+  args = {"--merge", "shards"};
+  const auto merged_outputs = outputs("merged");
+  args.insert(args.begin() + 1, merged_outputs.begin(), merged_outputs.end());
+  const auto merged = check(args);
+  EXPECT_EQ(merged.shown(), whole.shown());
+  // Two runs of a case take different times; the merge keeps each shard's.
+  for (const char* extension : {".csv", ".json", ".xml"}) {
+    EXPECT_EQ(timeless(file(std::string("merged") + extension)),
+              timeless(file(std::string("whole") + extension)))
+        << extension;
+  }
+  std::vector<std::string> reports;
+  for (const auto& entry : fs::directory_iterator(workspace.dir() / "whole-reports")) {
+    const auto name = entry.path().filename().string();
+    reports.push_back(name);
+    EXPECT_EQ(file("merged-reports/" + name), file("whole-reports/" + name)) << name;
+  }
+  EXPECT_EQ(reports.size(), 5u);
+  // The files themselves, named one by one in any order, merge the same.
+  EXPECT_EQ(check({"--merge", "--tap", "shards/2.json", "shards/0.json", "shards/1.json"}).shown(),
+            whole.shown());
+}
+
+// Shards that do not belong together, and files that are not a shard's
+// results, and shards that cannot be: one line, status 2, no CSV written
+// for a refused merge. The shards are of a class
+// of one submission, whose shard 1 of 2 has none to build.
+TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
+  workspace.write({"cases/zero.t", "  $ \"$PROG\"\n  0\n"});
+  workspace.write({"other/zero.t", "  $ \"$PROG\"\n  1\n"});
+  workspace.write({"pointed/zero.t", "  $ \"$PROG\"\n  0\n"});
+  workspace.write({"pointed/points.toml", "[zero]\npoints = 2\n"});
+  workspace.write({"class/late.asm", "section .text\n"});
+  workspace.write({"notes.txt", "not JSON\n"});
+  workspace.write({"other.json", "{\"format\": \"something-else\"}\n"});
+  workspace.write({"bare.json", "{\"format\": \"kit-check-results\", \"version\": 1}\n"});
+  fs::create_directories(workspace.dir() / "empty");
+  fs::create_directories(workspace.dir() / "none");
+  const struct {
+    std::string file;
+    std::vector<std::string> args;
+  } shards[] = {
+      {"a0.json", {"--shard", "0/2", "cases", "empty"}},
+      {"a1.json", {"--shard", "1/2", "cases", "empty"}},
+      {"count.json", {"--shard", "1/3", "cases", "empty"}},
+      {"cases.json", {"--shard", "1/2", "other", "empty"}},
+      {"limits.json", {"--shard", "1/2", "--cpu", "3", "cases", "empty"}},
+      {"points.json", {"--shard", "1/2", "pointed", "empty"}},
+      {"class.json", {"--shard", "1/2", "cases", "class"}},
+  };
+  for (const auto& shard : shards) {
+    std::vector<std::string> args = {"--class", "--results", shard.file};
+    args.insert(args.end(), shard.args.begin(), shard.args.end());
+    ASSERT_EQ(check(args).status, 0) << shard.file;
+  }
+  const std::string a0 = file("a0.json");
+  const std::string version = "\"version\": 1";
+  workspace.write({"v2.json", std::string(a0).replace(a0.find(version), version.size(), "\"version\": 2")});
+  const std::string index = "\"index\": 0";
+  workspace.write({"a9.json", std::string(a0).replace(a0.find(index), index.size(), "\"index\": 9")});
+
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> assignments;
+    std::string line;
+  } refusals[] = {
+      {{"--merge", "a0.json"}, {}, "kit: shard 1 of 2 missing\n"},
+      {{"--merge", "a0.json", "a1.json", "a0.json"},
+       {},
+       "kit: shard 0 of 2 is given twice: a0.json and a0.json\n"},
+      {{"--merge", "a0.json", "count.json"}, {}, "kit: count.json: shard 1 of 3, but a0.json is of 2\n"},
+      {{"--merge", "a0.json", "cases.json"},
+       {},
+       "kit: cases.json: checked against other cases than a0.json\n"},
+      {{"--merge", "a0.json", "limits.json"},
+       {},
+       "kit: limits.json: checked under other limits than a0.json\n"},
+      {{"--merge", "a0.json", "points.json"},
+       {},
+       "kit: points.json: checked with another points file than a0.json\n"},
+      {{"--merge", "a0.json", "class.json"},
+       {},
+       "kit: class.json: a shard of another class than a0.json (the folders of submissions differ)\n"},
+      {{"--merge", "notes.txt"}, {}, "kit: notes.txt: not the results of a shard (not JSON)\n"},
+      {{"--merge", "other.json"},
+       {},
+       "kit: other.json: not the results of a shard (no format kit-check-results)\n"},
+      {{"--merge", "v2.json"}, {}, "kit: v2.json: results of version 2; this kit reads version 1\n"},
+      {{"--merge", "bare.json"},
+       {},
+       "kit: bare.json: results that the kit did not write as they stand (a part is missing or of another "
+       "kind)\n"},
+      {{"--merge", "a9.json"},
+       {},
+       "kit: a9.json: results that the kit did not write as they stand (a shard that does not exist)\n"},
+      {{"--merge", "none"}, {}, "kit: none: no shard's results (.json files) in this folder\n"},
+      {{"--merge", "missing"}, {}, "kit: missing: no such file or folder\n"},
+      {{"--merge"},
+       {},
+       "kit: check --merge takes the files of a class's shards, or a folder of them (./kit check --help)\n"},
+      {{"--merge", "--class", "a0.json"},
+       {},
+       "kit: check: --merge takes the shards' results alone, with the reports' options\n"},
+      {{"--shard", "0/2", "sum.asm"}, {}, "kit: check: --shard is for a class (--class)\n"},
+      {{"--class", "--shard", "2/2", "cases", "empty"},
+       {},
+       "kit: check: shard 2 of 2 does not exist: the shards are 0 to 1 (a Slurm job array: --array=0-1)\n"},
+      {{"--class", "--shard", "2", "cases", "empty"},
+       {},
+       "kit: check: --shard takes I/N, or /N to take I from the scheduler, not '2'\n"},
+      {{"--class", "--shard", "/2", "cases", "empty"},
+       {},
+       "kit: check: --shard leaves out the shard's index, and none of SLURM_ARRAY_TASK_ID, "
+       "JOB_COMPLETION_INDEX or AWS_BATCH_JOB_ARRAY_INDEX is set\n"},
+      {{"--class", "--shard", "/2", "cases", "empty"},
+       {"SLURM_ARRAY_TASK_ID=-1"},
+       "kit: check: SLURM_ARRAY_TASK_ID gives '-1', not a shard's index\n"},
+      {{"--class", "--shard", "0/0", "cases", "empty"}, {}, "kit: check: a class has one shard at least\n"},
+      {{"--class", "--results", "missing/0.json", "cases", "empty"},
+       {},
+       "kit: missing/0.json: no folder missing to write the results in\n"},
+  };
+  const auto before = workspace.files();
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(testing::PrintToString(refusal.args));
+    std::vector<std::string> args = refusal.args;
+    if (args[0] == "--merge") args.insert(args.begin() + 1, {"--csv", "table.csv"});
+    EXPECT_EQ(check(args, refusal.assignments).shown(), shown("", refusal.line, 2));
+  }
+  EXPECT_EQ(workspace.files(), before);
+}
+
+// The README shows the example's Slurm script and Kubernetes manifest as
+// they stand.
+TEST(KitShardReadme, ShowsTheSlurmScriptAndTheKubernetesManifest) {
+  const std::string readme = kit_test::read_file(EXERCISES_DIR "/../README.md");
+  const struct {
+    const char* name;
+    const char* fence;
+  } files[] = {{"check.sbatch", "```bash\n"}, {"check-job.yaml", "```yaml\n"}};
+  for (const auto& file : files) {
+    const std::string text = kit_test::read_file(exercise + "/" + file.name);
+    EXPECT_NE(readme.find(file.fence + text + "```\n"), std::string::npos) << file.name;
+  }
+}
+
+}  // namespace

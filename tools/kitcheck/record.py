@@ -1,0 +1,79 @@
+"""The record of a case: a file to which the case's supervisor
+(tools/check-case) and each run of a program (check-program, through
+descriptor MARKS_FD) add a line for each limit or signal that ended
+something, "STATUS WHY":
+  timeout wall         the case ran out of wall time
+  timeout cpu          a program's CPU time ran out
+  output-limit output  the case printed more than the output limit
+  output-limit file    a program wrote a file beyond the file size limit
+  crash SIGNAME        a program ended by another signal
+  crash memory         the kernel killed a process of the sandbox for want
+                       of memory (the sandbox's control group)
+  stopped kit          the case stopped as the kit ended
+"""
+import os
+
+# The statuses that a record holds (the kit's statuses of the same names,
+# kitcheck/result.py), and what check-case writes when the case stopped as
+# the kit ended.
+TIMEOUT = "timeout"
+OUTPUT_LIMIT = "output-limit"
+CRASH = "crash"
+STOPPED = "stopped"
+
+# The descriptor on which the case's commands, and the runners of its
+# programs, have the record open.
+MARKS_FD = 9
+
+
+def mark(status, why, fd=MARKS_FD):
+    """Adds a line to the record; nothing when it is not open."""
+    try:
+        os.write(fd, f"{status} {why}\n".encode())
+    except OSError:
+        pass
+
+
+# A record holds a few lines; one that is longer was not written by the kit.
+MOST_BYTES = 1 << 16
+
+
+class Unreadable(Exception):
+    """A record that the kit did not write as it stands."""
+
+
+def read(path, statuses):
+    """The lines of a record: [(status, why)], none when there is none.
+    Raises Unreadable unless each line is a status of statuses and a word."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(MOST_BYTES + 1)
+    except FileNotFoundError:
+        return []
+    if len(data) > MOST_BYTES:
+        raise Unreadable("its record is longer than the kit writes")
+    lines = []
+    for line in data.splitlines():
+        words = line.split()
+        if len(words) != 2 or not all(word.isascii() and word.decode().isprintable() for word in words):
+            raise Unreadable("its record holds a line that the kit did not write")
+        status, why = (word.decode() for word in words)
+        if status not in statuses:
+            raise Unreadable(f"its record holds an unknown status, {status}")
+        lines.append((status, why))
+    return lines
+
+
+def oom_kills(counter):
+    """How many processes of a control group the kernel killed for want of
+    memory: the "oom_kill N" line of counter (v1's memory.oom_control, v2's
+    memory.events); 0 without one."""
+    try:
+        with open(counter) as f:
+            for line in f:
+                words = line.split()
+                if words[:1] == ["oom_kill"]:
+                    return int(words[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0

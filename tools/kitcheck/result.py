@@ -1,0 +1,137 @@
+"""What checking found: the statuses of a case, each declared once (its name
+in the table, whether it counts as a failure, what it means), and the records
+of a case and of a submission that the reports read."""
+from dataclasses import asdict, dataclass, field
+
+from kitcheck import record
+
+
+@dataclass(frozen=True)
+class Status:
+    name: str
+    failure: bool
+    meaning: str
+
+    def __str__(self):
+        return self.name
+
+
+PASS = Status("pass", False, "printed what it must")
+FAIL = Status("fail", True, "printed something else, or ended with another status")
+TIMEOUT = Status(record.TIMEOUT, True, "a program ran out of CPU time, or the case out of wall time")
+CRASH = Status(record.CRASH, True, "failed, and a program in it ended by a signal")
+OUTPUT_LIMIT = Status(
+    record.OUTPUT_LIMIT,
+    True,
+    "printed more than the output limit, or a program wrote a file beyond the file size limit",
+)
+BUILD_FAILED = Status("build-failed", True, "the submission did not assemble or link (no case ran)")
+ERROR = Status("error", True, "its result could not be read (the kit says why in one line)")
+
+STATUSES = {status.name: status for status in (PASS, FAIL, TIMEOUT, CRASH, OUTPUT_LIMIT, BUILD_FAILED, ERROR)}
+
+
+@dataclass
+class Outcome:
+    """How a case went: its status, what ended it (the WHY of a line of its
+    record: a limit, or the signal of a crash; for an error, why its result
+    could not be read; "" when nothing did), cram's
+    diff (a list of lines, as bytes) and the actual output (None when cram
+    skipped the case)."""
+
+    status: Status
+    why: str = ""
+    diff: list = field(default_factory=list)
+    actual: list | None = None
+
+
+# Every text of a record (a diff, a build's message, the commands) is cut to
+# this many bytes of UTF-8, with a note that says so.
+MOST_TEXT = 64 << 10
+
+
+def capped(text):
+    """text, cut to MOST_TEXT bytes of UTF-8 with a last line saying so."""
+    data = text.encode("utf-8", "surrogateescape")
+    if len(data) <= MOST_TEXT:
+        return text
+    note = f"\n... (cut: {len(data) - MOST_TEXT} more bytes left out)\n"
+    return data[: MOST_TEXT - len(note)].decode("utf-8", "ignore") + note
+
+
+@dataclass
+class CaseResult:
+    """One case of one submission, as every report reads it: its name, its
+    status's name, the points it earned out of its maximum, whether it is
+    hidden from the student, its wall time in seconds, what ended it (in
+    words, "" when nothing did), cram's diff and the case's commands (texts,
+    each capped)."""
+
+    name: str
+    status: str
+    points: float
+    maximum: float
+    hidden: bool = False
+    time: float = 0.0
+    ended: str = ""
+    diff: str = ""
+    commands: str = ""
+
+    @property
+    def passed(self):
+        return self.status == PASS.name
+
+    def to_json(self):
+        return asdict(self)
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(**{name: data[name] for name in cls.__dataclass_fields__})
+
+
+@dataclass
+class SubmissionResult:
+    """One submission: its name as shown, whether it built and the build's
+    messages (capped), a result for each case, in the cases' order (each
+    case of a submission that did not build is build-failed, worth 0), and
+    the files of it that the kit left out: [(name, why)]."""
+
+    name: str
+    built: bool
+    message: str = ""
+    cases: list = field(default_factory=list)
+    left_out: list = field(default_factory=list)
+
+    @property
+    def passed(self):
+        return sum(case.passed for case in self.cases)
+
+    @property
+    def score(self):
+        return sum(case.points for case in self.cases)
+
+    @property
+    def maximum(self):
+        return sum(case.maximum for case in self.cases)
+
+    def to_json(self):
+        return {
+            "name": self.name,
+            "build": {"status": "ok" if self.built else "failed", "message": self.message},
+            "passed": self.passed,
+            "total": len(self.cases),
+            "score": self.score,
+            "maximum": self.maximum,
+            "cases": [case.to_json() for case in self.cases],
+            "left_out": [{"name": name, "why": why} for name, why in self.left_out],
+        }
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(
+            data["name"],
+            data["build"]["status"] == "ok",
+            data["build"]["message"],
+            [CaseResult.from_json(case) for case in data["cases"]],
+            [(file["name"], file["why"]) for file in data.get("left_out", [])],
+        )

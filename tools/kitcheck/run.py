@@ -1,0 +1,365 @@
+"""Running checks: a learner's cases, and a class's submissions in parallel
+slots, each build and case through the supervisor (tools/check-case)."""
+import concurrent.futures
+import dataclasses
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import time
+
+from kitcheck import record, report, results
+from kitcheck.cases import find_cases, find_submissions, learner_cases
+from kitcheck.report import shown
+from kitcheck.result import (
+    BUILD_FAILED,
+    CRASH,
+    ERROR,
+    FAIL,
+    OUTPUT_LIMIT,
+    PASS,
+    STATUSES,
+    TIMEOUT,
+    CaseResult,
+    Outcome,
+    SubmissionResult,
+    capped,
+)
+from kitcheck.sandbox import scratch_size
+from kitcheck.stage import KIT_DIR, Stage, Staged, learner_files, stage_files, submission_files
+
+CHECK_CASE = os.path.join(KIT_DIR, "tools", "check-case")
+
+# Builds the sources of a submission ($1: its files, $2: the kit's stage) in
+# the scratch directory. Prints the size of the build's messages (the tools'
+# own, without the commands that ./kit build shows) on a line, the messages,
+# then, when it made one, the program.
+BUILD_SCRIPT = rb"""set -e
+shopt -s nullglob
+mkdir build
+cp -- "$1"/* build/
+cd build
+sources=(*.asm)
+kit_dir=$2
+source "$kit_dir/tools/asm-program.bash"
+own_shown() { "$@" || exit; }
+status=0
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "no assembly source (.asm) in the submission" >../messages
+  status=1
+else
+  (own_build "${sources[@]}") 2>../messages || status=$?
+fi
+wc -c <../messages
+cat ../messages
+[ $status -ne 0 ] || cat -- "${sources[0]%.asm}"
+"""
+
+
+def supervisor_env(settings, marks):
+    """What tools/check-case needs: its settings, the record of the case,
+    and the kit's process, with whose end it stops."""
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "KIT_CHECK_CASE": settings,
+        "KIT_CHECK_MARK": marks,
+        "KIT_CHECK_KIT": str(os.getpid()),
+    }
+
+
+def supervise(settings, marks, script, stdout):
+    """Runs a script through the supervisor, as cram would."""
+    env = supervisor_env(settings, marks)
+    return subprocess.run([CHECK_CASE, "-"], input=script, stdout=stdout, env=env).returncode
+
+
+# The statuses that a record may hold.
+RECORDED = {TIMEOUT.name, OUTPUT_LIMIT.name, CRASH.name, record.STOPPED}
+
+
+def run_case(settings, marks_dir, index, path, testname):
+    """Runs one case through cram, with the supervisor as its shell.
+
+    A limit that was hit decides the status (timeout, output-limit: the
+    output was cut); otherwise cram's comparison does, and a failing case in
+    which a program died of a signal is a crash. A case that cram skipped
+    (empty, or ended by exit 80) fails. A case whose output cram could not
+    read, or whose record is not as the kit writes it, is an error, with
+    the reason in one line."""
+    import cram
+
+    marks = os.path.join(marks_dir, f"case{index}")
+    env = supervisor_env(settings, marks)
+    try:
+        _, actual, diff = cram.testfile(
+            os.fsencode(path), shell=[CHECK_CASE], env=env, cleanenv=True, testname=os.fsencode(testname)
+        )
+        diff = list(diff)
+    except Exception as error:  # cram's own, on output or a case it cannot read
+        return Outcome(ERROR, f"cram could not read the case or its output: {one_line(error)}")
+    try:
+        ends = record.read(marks, RECORDED)
+    except record.Unreadable as error:
+        return Outcome(ERROR, str(error), diff, actual)
+    for status, why in ends:
+        if status in (TIMEOUT.name, OUTPUT_LIMIT.name):
+            return Outcome(STATUSES[status], why, diff, actual)
+    if actual is not None and not diff:
+        return Outcome(PASS, "", diff, actual)
+    # The sandbox's want of memory explains the signal that ended a program.
+    crashes = sorted((why for status, why in ends if status == CRASH.name), key=lambda why: why != "memory")
+    if actual is not None and crashes:
+        return Outcome(CRASH, crashes[0], diff, actual)
+    return Outcome(FAIL, "", diff, actual)
+
+
+def one_line(error):
+    """An exception as one line of text: its type, and its message's start."""
+    lines = str(error).splitlines()
+    return shown(f"{type(error).__name__}: {lines[0]}" if lines else type(error).__name__)
+
+
+def build_submission(stage, folder, slot, limits):
+    """Builds a staged submission in its sandbox: (built, the build's
+    messages), built being True when it made a program. A build that a
+    limit stopped says so after its messages."""
+    settings = stage.settings(folder, slot, build=True)
+    output = os.path.join(folder, "build.out")
+    marks = os.path.join(folder, "marks", "build")
+    with open(output, "wb") as out:
+        status = supervise(settings, marks, BUILD_SCRIPT, out)
+    with open(output, "rb") as f:
+        size = f.readline().strip()
+        message = f.read(int(size)) if size.isdigit() else b""
+        program = os.path.join(folder, "sub", "program")
+        with open(program, "wb") as out:
+            shutil.copyfileobj(f, out)
+    os.unlink(output)
+    stage.opened(program, stage.slots[slot], executable=True)
+    with open(program, "rb") as f:
+        head = f.read(4)
+    message = message.decode("utf-8", "backslashreplace")
+    try:
+        recorded = record.read(marks, RECORDED)
+        ends = [Outcome(STATUSES[end], why) for end, why in recorded if end != record.STOPPED]
+    except record.Unreadable as error:
+        ends = [Outcome(ERROR, str(error))]
+    # A limit stopped the build, not an error of the source's.
+    stopped = [outcome for outcome in ends if outcome.status is not CRASH or outcome.why == "memory"]
+    if stopped:
+        why = report.explained(stopped[0], limits)
+        return False, capped(message + f"the build stopped: {stopped[0].status} ({why})\n")
+    return status == 0 and head == b"\x7fELF", capped(message)
+
+
+def case_result(case, outcome, limits, seconds):
+    """The record of a case, from how it went."""
+    if outcome.status is FAIL and outcome.actual is None:
+        ended = "skipped by cram (empty, or its commands exited with 80)"
+    else:
+        ended = "" if outcome.status in (PASS, FAIL) else report.explained(outcome, limits)
+    return CaseResult(
+        case.name,
+        outcome.status.name,
+        case.points if outcome.status is PASS else 0,
+        case.points,
+        case.hidden,
+        round(seconds, 3),
+        ended,
+        capped(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace")),
+        capped(case.commands),
+    )
+
+
+def named_diff(diff, case):
+    """cram's diff with its case named by its file's name alone: the teacher's
+    folders are no business of the student's."""
+    name = shown(os.path.basename(case.path)).encode()
+    if len(diff) >= 2 and diff[0].startswith(b"--- ") and diff[1].startswith(b"+++ "):
+        return [b"--- " + name + b"\n", b"+++ " + name + b".err\n"] + diff[2:]
+    return diff
+
+
+def unbuilt(name, message, cases, left_out=()):
+    """The record of a submission that did not build: each case counts 0."""
+    results = [
+        CaseResult(case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands))
+        for case in cases
+    ]
+    return SubmissionResult(name, False, message, results, list(left_out))
+
+
+def stage_sources(sources, target, most_bytes):
+    """Stages a learner's sources, through links (the learner's own files),
+    and the files beside the first that they may include (.inc, .mac)."""
+    if sum(os.path.getsize(source) for source in sources) > most_bytes:
+        return Staged(False)
+    for source in sources:
+        shutil.copyfile(source, os.path.join(target, os.path.basename(source)))
+    folder, names = learner_files(sources[0])
+    taken = {os.path.basename(source) for source in sources}
+    left = most_bytes - sum(os.path.getsize(source) for source in sources)
+    return stage_files(folder, [name for name in names if name not in taken], target, left)
+
+
+def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
+    """Stages a submission's files (a folder or a single file, or a
+    learner's list of sources), builds it and runs its cases, in the slot;
+    calls built_with(message) after a build that made a program, and
+    each(case, outcome) after each case. Returns its record."""
+    staged = stage.submission(slot)
+    target = os.path.join(staged, "src")
+    if isinstance(files, str):
+        taken = stage_files(*submission_files(files), target, scratch_size(limits))
+    else:
+        taken = stage_sources(files, target, scratch_size(limits))
+    if not taken.taken:
+        return unbuilt(name, "the submission's files are too many or too large\n", cases, taken.left_out)
+    built, message = build_submission(stage, staged, slot, limits)
+    if not built:
+        return unbuilt(name, message, cases, taken.left_out)
+    if built_with:
+        built_with(message)
+    settings = stage.settings(staged, slot, build=False)
+    marks = os.path.join(staged, "marks")
+    results = []
+    for index, case in enumerate(cases):
+        started = time.monotonic()
+        outcome = run_case(settings, marks, index, case.path, case.testname)
+        results.append(case_result(case, outcome, limits, time.monotonic() - started))
+        if each:
+            each(case, outcome)
+    return SubmissionResult(name, True, message, results, taken.left_out)
+
+
+def open_stage(args, limits, slots, learner):
+    """The stage, with the sandbox when it runs here. Where it cannot, a
+    learner's check goes on without it after a warning; a class run (None)
+    refuses, unless told --no-sandbox."""
+    stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
+    problem = stage.probe() if stage.sandboxed else None
+    if problem and learner:
+        print(
+            f"kit: warning: bubblewrap cannot run here ({problem}); the cases run with the limits alone",
+            file=sys.stderr,
+        )
+        stage.sandboxed = False
+    elif problem:
+        print(
+            f"kit: bubblewrap cannot run here ({problem}); --no-sandbox checks the class without it,"
+            " with the limits alone",
+            file=sys.stderr,
+        )
+        stage.close()
+        return None
+    return stage
+
+
+def learner(args, limits):
+    program, cases, base = learner_cases(args.paths)
+    for index, case in enumerate(cases):
+        testname = os.path.join(base, os.path.basename(case.path)) if base else case.path
+        cases[index] = dataclasses.replace(case, testname=testname)
+    if isinstance(program, str):
+        name = os.path.basename(os.path.realpath(program))
+    else:
+        name = os.path.basename(program[0])
+    # What a learner reads goes to standard error when standard output
+    # carries a format.
+    out = sys.stderr.buffer if args.tap or args.csv == "-" else sys.stdout.buffer
+    counts = {"passed": 0, "failed": 0, "written": 0, "left": 0}
+
+    def each(case, outcome):
+        testname = shown(case.testname)
+        if outcome.status is PASS:
+            counts["passed"] += 1
+            return
+        counts["failed"] += 1
+        if case.hidden and not args.bless:
+            out.write(f"{testname}: {outcome.status} (a hidden case)\n".encode())
+            out.flush()
+            return
+        report.show_diff(out, b"".join(outcome.diff).decode("utf-8", "backslashreplace"))
+        if outcome.status is FAIL and outcome.actual is None:
+            out.write(f"{testname}: skipped by cram (empty, or its commands exited with 80)\n".encode())
+        elif outcome.status is not FAIL:
+            out.write(f"{testname}: {outcome.status} ({report.explained(outcome, limits)})\n".encode())
+        if args.bless:
+            writable = outcome.status in (FAIL, CRASH) and outcome.actual is not None
+            if writable and report.bless(case.path, outcome.diff):
+                counts["written"] += 1
+                out.write(f"{testname}: the actual output written into it\n".encode())
+            else:
+                counts["left"] += 1
+                out.write(f"{testname}: left as it was\n".encode())
+        out.flush()
+
+    stage = open_stage(args, limits, 1, learner=True)
+    try:
+        # The assembler's and the linker's warnings come first, as a build
+        # shows them.
+        result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, each)
+    finally:
+        stage.close()
+    if not result.built:
+        sys.stderr.write(result.message)
+        out.write(b"the program was not built, so no case ran\n")
+    elif args.bless:
+        line = f"{counts['passed']} passed, {counts['written']} written"
+        line += f", {counts['left']} left as they were" if counts["left"] else ""
+        out.write(f"{line}\n".encode())
+    else:
+        out.write(f"{counts['passed']} passed, {counts['failed']} failed\n".encode())
+    out.flush()
+    report.write_all([result], report.Outputs.of(args, table=False))
+    if args.bless:
+        return 1 if counts["left"] or not result.built else 0
+    return 0 if result.built and not counts["failed"] else 1
+
+
+def classroom(args, limits):
+    index, count = results.parse_shard(args.shard, os.environ) if args.shard else (0, 1)
+    if args.results:
+        results.check_writable(args.results)
+    cases = find_cases(args.paths[0])
+    classroom = find_submissions(args.paths[1], args.paths[0])
+    submissions = results.shard_of(classroom, index, count)
+
+    slots = min(args.j, max(1, len(submissions)))
+    stage = open_stage(args, limits, slots, learner=False)
+    if stage is None:
+        return 1
+    try:
+        free = queue.Queue()
+        for slot in range(slots):
+            free.put(slot)
+
+        def check(submission):
+            name, path = submission
+            slot = free.get()
+            try:
+                return check_submission(stage, slot, shown(name), path, cases, limits)
+            finally:
+                free.put(slot)
+
+        pool = concurrent.futures.ThreadPoolExecutor(slots)
+        try:
+            checked = list(pool.map(check, submissions))
+        finally:
+            pool.shutdown(wait=False, cancel_futures=True)
+    finally:
+        stage.close()
+
+    if args.results:
+        found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
+        results.write(args.results, found)
+    report.write_all(checked, report.Outputs.of(args))
+    return 0
+
+
+def merged(args):
+    """What a class run prints and writes, from the results of its shards."""
+    found = results.merge(args.paths)
+    report.write_all(found.records, report.Outputs.of(args))
+    return 0

@@ -1,0 +1,251 @@
+"""The stage: a temporary folder that the sandboxes can read, holding
+everything they need: the kit's libraries, runner and build script, the
+submissions' files and their programs, and the settings of the supervisor
+(tools/check-case) for each build and each submission's cases."""
+import marshal
+import os
+import shlex
+import shutil
+import stat
+import subprocess
+import tempfile
+from dataclasses import dataclass, field
+
+from kitcheck import cgroup, child, sandbox
+from kitcheck.report import shown
+
+KIT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_DIR = os.environ.get("KIT_BUILD_DIR") or os.path.join(KIT_DIR, "build")
+
+# A build's output holds at most a program, its object and the log.
+BUILD_OUTPUT_FILES = 3
+
+# The most files taken from one submission; together, they may fill its
+# scratch directory and no more.
+MOST_FILES = 256
+
+# What the stage holds of the kit: (its path in the kit, in the stage).
+KIT_FILES = [
+    ("tools/asm-program.bash", "tools/asm-program.bash"),
+] + [
+    (os.path.join(BUILD_DIR, path), os.path.join("build", path))
+    for path in (
+        "lib/conlib32.o", "lib/conlib32.inc", "lib/conlib64.o", "lib/conlib64.inc", "run32", "run32.way"
+    )
+]
+
+
+@dataclass
+class Slot:
+    """A parallel slot: the ids its sandboxes run as (None: the kit's own)
+    and its own folder of the stage, which no other slot can read."""
+
+    user: int | None = None
+    group: int | None = None
+    folder: str = ""
+
+
+class Stage:
+    """The folder that the sandboxes see, and how they are started: the kit's
+    files in kit/, readable by all, and a folder for each slot, readable by
+    its group alone, for the submissions that it checks."""
+
+    def __init__(self, limits, slots, sandboxed):
+        self.limits = limits
+        self.sandboxed = sandboxed
+        bwrap = os.environ.get("KIT_BWRAP", "bwrap")
+        self.bwrap = shutil.which(bwrap) or bwrap
+        self.root = tempfile.mkdtemp(prefix="kit-check-")
+        os.chmod(self.root, 0o711)
+        self.slots = [Slot() for _ in range(slots)]
+        if os.geteuid() == 0:
+            taken = set()
+            for slot in self.slots:
+                slot.user = sandbox.unused_id(taken)
+                taken.add(slot.user)
+                slot.group = sandbox.unused_id(taken)
+                taken.add(slot.group)
+        for number, slot in enumerate(self.slots):
+            slot.folder = self.mkdir(self.root, f"slot{number}", slot)
+        self.kit = self.mkdir(self.root, "kit")
+        for folder in ("bin", "tools", "build", "build/lib"):
+            self.mkdir(self.kit, folder)
+        for source, target in KIT_FILES:
+            self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
+        for name, path in sandbox.HELPERS.items():
+            target = os.path.join(self.kit, "bin", name)
+            shutil.copyfile(os.path.realpath(os.path.join(KIT_DIR, BUILD_DIR, path)), target)
+            os.chmod(target, 0o111)
+        self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
+        self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(limits), limits.processes)
+        self.filter = os.path.join(self.root, "filter.bpf")
+        with open(self.filter, "wb") as f:
+            f.write(sandbox.seccomp_filter())
+        self.count = 0
+
+    def close(self):
+        for slot in self.slots:
+            if slot.user is not None:
+                child.kill_user(slot.user, slot.group)
+        self.groups.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def opened(self, path, slot=None, directory=False, executable=False):
+        """Opens a file of the stage to the sandboxes: to all, or to the
+        slot's alone."""
+        if slot is None:
+            os.chmod(path, 0o755 if directory or executable else 0o644)
+            return
+        if slot.group is not None:
+            os.chown(path, 0, slot.group)
+        os.chmod(path, 0o750 if directory or executable else 0o640)
+
+    def mkdir(self, parent, name, slot=None):
+        path = os.path.join(parent, name)
+        os.mkdir(path)
+        self.opened(path, slot, directory=True)
+        return path
+
+    def copy(self, source, target, slot=None):
+        shutil.copyfile(source, target)
+        self.opened(target, slot, executable=os.access(source, os.X_OK))
+
+    def write(self, path, text, slot=None, executable=False):
+        with open(path, "w") as f:
+            f.write(text)
+        self.opened(path, slot, executable=executable)
+
+    def probe(self):
+        """None when the sandbox runs here, else what went wrong."""
+        argv = sandbox.sandboxed(self.bwrap, self.limits, [], ["/bin/true"], filtered=False)
+        slot = self.slots[0]
+        try:
+            result = subprocess.run(
+                argv,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                **sandbox.user_ids(slot.user, slot.group),
+            )
+        except OSError as error:
+            return f"{shown(self.bwrap)}: {error.strerror}"
+        if result.returncode == 0:
+            return None
+        lines = result.stderr.decode(errors="replace").strip().splitlines()
+        return lines[0] if lines else f"{shown(self.bwrap)} ended with status {result.returncode}"
+
+    def submission(self, slot):
+        """A new submission's folder in the slot's: its files go in src/, its
+        program in sub/, the records of its build and cases in marks/."""
+        self.count += 1
+        owner = self.slots[slot]
+        folder = self.mkdir(owner.folder, f"{self.count:04}", owner)
+        for name in ("src", "sub"):
+            self.mkdir(folder, name, owner)
+        os.mkdir(os.path.join(folder, "marks"), 0o700)
+        return folder
+
+    def settings(self, folder, slot, build, build_args=()):
+        """Writes the supervisor's settings for the submission's build (its
+        script takes the sources' folder, the kit's and build_args) or its
+        cases, run in the given slot; returns their path."""
+        if self.sandboxed:
+            kit, sub, src = sandbox.KIT, sandbox.SUB, sandbox.SOURCES
+            scratch = None
+        else:
+            kit, sub, src = self.kit, os.path.join(folder, "sub"), os.path.join(folder, "src")
+            scratch = folder
+        runner = [f"{kit}/bin/check-program", f"{kit}/limits"]
+        script = sandbox.SCRIPT
+        if build:
+            command = runner + [f"{kit}/bin/bash", script, src, kit, *build_args]
+            binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "src"), sandbox.SOURCES)]
+            output = BUILD_OUTPUT_FILES * self.limits.file_size
+        else:
+            command = [f"{kit}/bin/sh", script]
+            binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "sub"), sandbox.SUB)]
+            output = self.limits.output
+            self.write(
+                os.path.join(folder, "sub", "prog"),
+                f"#!{kit}/bin/sh\nexec " + shlex.join(runner + [f"{sub}/program"]) + ' "$@"\n',
+                self.slots[slot],
+                executable=True,
+            )
+        group = self.groups.groups[slot] if self.groups.groups else None
+        settings = {
+            "argv": sandbox.sandboxed(self.bwrap, self.limits, binds, command) if self.sandboxed else command,
+            "filter": self.filter,
+            "scratch": scratch,
+            "env": sandbox.environment(
+                os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None
+            ),
+            "user": self.slots[slot].user,
+            "group": self.slots[slot].group,
+            "rlimits": sandbox.rlimits(self.limits, self.slots[slot].user is not None),
+            "cgroups": group.procs if group else [],
+            "oom": group.oom_counter if group else None,
+            "wall": max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall,
+            "output": output,
+        }
+        path = os.path.join(folder, "build.settings" if build else "case.settings")
+        with open(path, "wb") as f:
+            marshal.dump(settings, f)
+        return path
+
+
+def submission_files(source):
+    """The files of a submission: (folder, names), a folder's regular files,
+    not below it, or the single file."""
+    if os.path.isdir(source) and not os.path.islink(source):
+        return source, sorted(os.listdir(source))
+    return os.path.dirname(source) or ".", [os.path.basename(source)]
+
+
+def learner_files(source):
+    """The files of a learner's build: (folder, names), the source and the
+    files beside it that it may include (.inc, .mac)."""
+    folder = os.path.dirname(source) or "."
+    names = [n for n in sorted(os.listdir(folder)) if n.endswith((".inc", ".mac")) and not n.startswith(".")]
+    return folder, [os.path.basename(source)] + names[: MOST_FILES - 1]
+
+
+@dataclass
+class Staged:
+    """What stage_files did: whether it took the files (not too many, not
+    too large), and the names it left out with the reason for each."""
+
+    taken: bool
+    left_out: list = field(default_factory=list)
+
+
+def stage_files(folder, names, target, most_bytes):
+    """Copies the named files of folder into target, following no link and
+    opening nothing but regular files. A file with more than one link is
+    left out: it may be someone else's file, linked into the submission."""
+    if len(names) > MOST_FILES:
+        return Staged(False)
+    staged = Staged(True)
+    left = most_bytes
+    for name in names:
+        try:
+            fd = os.open(os.path.join(folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        except OSError:
+            continue
+        try:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode):
+                continue
+            if info.st_nlink > 1:
+                staged.left_out.append((name, "a file with more than one link (it may be someone else's)"))
+                continue
+            if info.st_size > left:
+                return Staged(False, staged.left_out)
+            left -= info.st_size
+            with open(os.path.join(target, name), "wb") as out:
+                size = info.st_size
+                while size > 0 and (chunk := os.read(fd, min(size, 1 << 16))):
+                    out.write(chunk)
+                    size -= len(chunk)
+        finally:
+            os.close(fd)
+    return staged

@@ -1,0 +1,230 @@
+// check-program LIMITS PROGRAM [ARG...]: runs one program of a check under
+// the check's limits. `./kit check` makes a case's $PROG a script that starts
+// this, and builds a submission through it. It starts once for each run of a
+// program, so it is a small C++ program rather than a script: an interpreter
+// would cost more to start than most programs under check take to run.
+//
+// LIMITS is the check's file of limits, one "name value" a line (written by
+// tools/kitcheck/sandbox.py): cpu (seconds), memory (bytes of address space),
+// file-size (bytes), processes, and qemu-reserved and qemu-memory (the
+// guest's address space under qemu-i386, and qemu's own). The limits hold the
+// program and whatever it starts; the whole sandbox, this runner included, is
+// under the sandbox's own (tools/check-case). A
+// 32-bit program starts through the kit's runner (build/run32, beside the
+// LIMITS file's folder) the way it would take (KIT_RUN32, or the way the build
+// chose); under qemu-i386, the guest's address space is reserved below the
+// memory limit (QEMU_RESERVED_VA, qemu's -R), and qemu gets its own room on
+// top, so that the program has the same memory either way.
+//
+// Exits as a shell shows the program's end: its exit status, or 128 + the
+// signal that ended it. When the program ended through a limit or a signal,
+// one line on descriptor 9 (the record of the case, which the case's
+// supervisor opens; tools/kitcheck/record.py; nothing is written when it is
+// closed) says how:
+//   timeout cpu        its CPU time ran out (SIGXCPU at the limit, SIGKILL at
+//                      the hard limit a second later, having used half of it
+//                      at least), or a child's that it waited for (it and its
+//                      children used it all)
+//   output-limit file  it wrote a file beyond the file size limit (SIGXFSZ)
+//   crash SIGNAME      any other signal, SIGXCPU or SIGKILL too when it did
+//                      not use its CPU time (sent by the program itself)
+// The program gets neither descriptor 9 nor the limits of this program. Once
+// it has ended, what it started and left behind in its process group is
+// killed, so that nothing of it outlives its run.
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+// The descriptor on which the record of the case is open.
+constexpr int marks_fd = 9;
+
+// How an i386 program starts: ELF's magic number, then ELFCLASS32.
+constexpr char elf32[] = {0x7f, 'E', 'L', 'F', 1};
+
+struct limits {
+  long long cpu = -1;
+  long long memory = -1;
+  long long file_size = -1;
+  long long processes = -1;
+  long long qemu_reserved = -1;
+  long long qemu_memory = -1;
+};
+
+// Reads the file of limits; false unless it names each limit.
+bool read_limits(const char* path, limits& found) {
+  const struct {
+    const char* name;
+    long long* value;
+  } names[] = {
+      {"cpu", &found.cpu},
+      {"memory", &found.memory},
+      {"file-size", &found.file_size},
+      {"processes", &found.processes},
+      {"qemu-reserved", &found.qemu_reserved},
+      {"qemu-memory", &found.qemu_memory},
+  };
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  char name[32];
+  long long value = 0;
+  while (std::fscanf(file, "%31s %lld", name, &value) == 2) {
+    for (const auto& limit : names) {
+      if (std::strcmp(name, limit.name) == 0) *limit.value = value;
+    }
+  }
+  std::fclose(file);
+  for (const auto& limit : names) {
+    if (*limit.value < 0) return false;
+  }
+  return true;
+}
+
+// The first line of a file, without its line end ("" when there is none).
+void read_line(const char* path, char* line, size_t size) {
+  line[0] = '\0';
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return;
+  if (std::fgets(line, static_cast<int>(size), file) == nullptr) line[0] = '\0';
+  line[std::strcspn(line, "\r\n")] = '\0';
+  std::fclose(file);
+}
+
+// Adds "STATUS WHY" to the record of the case, when it is open.
+void mark(const char* status, const char* why) {
+  char line[64];
+  const int length = std::snprintf(line, sizeof line, "%s %s\n", status, why);
+  if (length > 0 && write(marks_fd, line, static_cast<size_t>(length)) < 0) {
+    // Nothing to do: the record is not open.
+  }
+}
+
+void set_limit(int resource, long long soft, long long hard) {
+  const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  if (setrlimit(resource, &limit) != 0) {
+    std::fprintf(stderr, "check-program: cannot set a limit: %s\n", std::strerror(errno));
+    _exit(127);
+  }
+}
+
+// In the child: a process group of its own, without the record, under the
+// limits, SIGPIPE and SIGXFSZ back to their default action; then the
+// program. When it cannot start, says why and exits with 127, as a shell
+// would.
+[[noreturn]] void start(char** argv, const limits& limit, long long memory) {
+  setpgid(0, 0);
+  close(marks_fd);
+  set_limit(RLIMIT_CPU, limit.cpu, limit.cpu + 1);
+  set_limit(RLIMIT_AS, memory, memory);
+  set_limit(RLIMIT_FSIZE, limit.file_size, limit.file_size);
+  set_limit(RLIMIT_NPROC, limit.processes, limit.processes);
+  set_limit(RLIMIT_CORE, 0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  execve(argv[0], argv, environ);
+  std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
+  _exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: check-program LIMITS PROGRAM [ARG...]\n", stderr);
+    return 2;
+  }
+  const char* limits_path = argv[1];
+  const char* program = argv[2];
+  limits limit;
+  if (!read_limits(limits_path, limit)) {
+    std::fprintf(stderr, "check-program: %s: not a file of limits\n", limits_path);
+    return 2;
+  }
+
+  // The program's class: one of the kit's helpers may be run, not read.
+  char head[sizeof elf32] = {};
+  const int fd = open(program, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (read(fd, head, sizeof head) < 0) head[0] = '\0';
+    close(fd);
+  } else if (errno != EACCES) {
+    std::fprintf(stderr, "%s: %s\n", program, std::strerror(errno));
+    return 127;
+  }
+
+  long long memory = limit.memory;
+  char** run = argv + 2;
+  char run32[4096];
+  if (std::memcmp(head, elf32, sizeof elf32) == 0) {
+    // The kit's build folder, beside the file of limits.
+    const char* slash = std::strrchr(limits_path, '/');
+    const int folder = slash == nullptr ? 0 : static_cast<int>(slash - limits_path + 1);
+    char way[64];
+    const char* forced = std::getenv("KIT_RUN32");
+    if (forced != nullptr && *forced != '\0') {
+      std::snprintf(way, sizeof way, "%s", forced);
+    } else {
+      char way_path[4096];
+      std::snprintf(way_path, sizeof way_path, "%.*sbuild/run32.way", folder, limits_path);
+      read_line(way_path, way, sizeof way);
+    }
+    setenv("KIT_RUN32", way, 1);
+    std::snprintf(run32, sizeof run32, "%.*sbuild/run32", folder, limits_path);
+    // argv[1], the file of limits, gives its place to the runner.
+    argv[1] = run32;
+    run = argv + 1;
+    if (std::strcmp(way, "qemu") == 0) {
+      char reserved[32];
+      std::snprintf(reserved, sizeof reserved, "0x%llx", limit.qemu_reserved);
+      setenv("QEMU_RESERVED_VA", reserved, 1);
+      memory = limit.qemu_memory;
+    }
+  }
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "check-program: cannot start %s: %s\n", program, std::strerror(errno));
+    return 127;
+  }
+  if (pid == 0) start(run, limit, memory);
+
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  kill(-pid, SIGKILL);
+  // The CPU time of the program and of the children it waited for. The
+  // kernel reports less than the limit measured (a tenth less, on a busy
+  // virtual machine): a run that the limit's signals ended used half of it
+  // at least; one that used it all ran out of it, in a child if not itself.
+  const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const double cpu = static_cast<double>(limit.cpu);
+  const int ended_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (used >= cpu || ((ended_by == SIGXCPU || ended_by == SIGKILL) && used >= cpu / 2)) {
+    mark("timeout", "cpu");
+  } else if (ended_by == SIGXFSZ) {
+    mark("output-limit", "file");
+  } else if (ended_by != 0) {
+    char name[32];
+    const char* abbreviation = sigabbrev_np(ended_by);
+    if (abbreviation != nullptr) {
+      std::snprintf(name, sizeof name, "SIG%s", abbreviation);
+    } else {
+      std::snprintf(name, sizeof name, "SIG%d", ended_by);
+    }
+    mark("crash", name);
+  }
+  return ended_by == 0 ? WEXITSTATUS(status) : 128 + ended_by;
+}
