@@ -24,10 +24,13 @@ constexpr auto check_limit = 100s;
 
 const std::string exercise = EXERCISES_DIR "/soma";
 
-// A text with its times (the kit's JSON and JUnit's) left out.
+// A text with what depends on time left out: the times (the kit's JSON and
+// JUnit's), and the registers in the fault report of a program that its CPU
+// limit stopped somewhere in a loop.
 std::string timeless(const std::string& text) {
   static const std::regex time(R"((time"?[=:] ?"?)[0-9.]+)");
-  return std::regex_replace(text, time, "$1T");
+  static const std::regex registers(R"(([A-Z][A-Z0-9]{1,2} = )[0-9A-F]{8,16}\b)");
+  return std::regex_replace(std::regex_replace(text, time, "$1T"), registers, "$1R");
 }
 
 class KitShard : public testing::Test {
@@ -92,7 +95,7 @@ TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
   const auto merged_outputs = outputs("merged");
   args.insert(args.begin() + 1, merged_outputs.begin(), merged_outputs.end());
   const auto merged = check(args);
-  EXPECT_EQ(merged.shown(), whole.shown());
+  EXPECT_EQ(timeless(merged.shown()), timeless(whole.shown()));
   // Two runs of a case take different times; the merge keeps each shard's.
   for (const char* extension : {".csv", ".json", ".xml"}) {
     EXPECT_EQ(timeless(file(std::string("merged") + extension)),
@@ -103,12 +106,12 @@ TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
   for (const auto& entry : fs::directory_iterator(workspace.dir() / "whole-reports")) {
     const auto name = entry.path().filename().string();
     reports.push_back(name);
-    EXPECT_EQ(file("merged-reports/" + name), file("whole-reports/" + name)) << name;
+    EXPECT_EQ(timeless(file("merged-reports/" + name)), timeless(file("whole-reports/" + name))) << name;
   }
   EXPECT_EQ(reports.size(), 5u);
   // The files themselves, named one by one in any order, merge the same.
-  EXPECT_EQ(check({"--merge", "--tap", "shards/2.json", "shards/0.json", "shards/1.json"}).shown(),
-            whole.shown());
+  EXPECT_EQ(timeless(check({"--merge", "--tap", "shards/2.json", "shards/0.json", "shards/1.json"}).shown()),
+            timeless(whole.shown()));
 }
 
 // Shards that do not belong together, and files that are not a shard's

@@ -10,6 +10,8 @@ something, "STATUS WHY":
   crash memory         the kernel killed a process of the sandbox for want
                        of memory (the sandbox's control group)
   stopped kit          the case stopped as the kit ended
+  report HEX           a line of a program's fault report (tools/fault-report),
+                       its bytes in hexadecimal ("-" for an empty line)
 """
 import os
 
@@ -20,6 +22,7 @@ TIMEOUT = "timeout"
 OUTPUT_LIMIT = "output-limit"
 CRASH = "crash"
 STOPPED = "stopped"
+REPORT = "report"
 
 # The descriptor on which the case's commands, and the runners of its
 # programs, have the record open.
@@ -77,3 +80,15 @@ def oom_kills(counter):
     except (OSError, ValueError, IndexError):
         pass
     return 0
+
+
+def fault_report(lines):
+    """The fault report that the report lines of a record hold, as text."""
+    told = []
+    for status, why in lines:
+        if status == REPORT:
+            try:
+                told.append(b"" if why == "-" else bytes.fromhex(why))
+            except ValueError:
+                raise Unreadable("its record holds a fault report line that is not hexadecimal") from None
+    return b"".join(line + b"\n" for line in told).decode("utf-8", "backslashreplace")

@@ -36,13 +36,14 @@ class Outcome:
     """How a case went: its status, what ended it (the WHY of a line of its
     record: a limit, or the signal of a crash; for an error, why its result
     could not be read; "" when nothing did), cram's
-    diff (a list of lines, as bytes) and the actual output (None when cram
-    skipped the case)."""
+    diff (a list of lines, as bytes), the actual output (None when cram
+    skipped the case) and the fault reports of its programs (a text)."""
 
     status: Status
     why: str = ""
     diff: list = field(default_factory=list)
     actual: list | None = None
+    fault: str = ""
 
 
 # Every text of a record (a diff, a build's message, the commands) is cut to

@@ -75,7 +75,7 @@ def supervise(settings, marks, script, stdout):
 
 
 # The statuses that a record may hold.
-RECORDED = {TIMEOUT.name, OUTPUT_LIMIT.name, CRASH.name, record.STOPPED}
+RECORDED = {TIMEOUT.name, OUTPUT_LIMIT.name, CRASH.name, record.STOPPED, record.REPORT}
 
 
 def run_case(settings, marks_dir, index, path, testname):
@@ -100,18 +100,19 @@ def run_case(settings, marks_dir, index, path, testname):
         return Outcome(ERROR, f"cram could not read the case or its output: {one_line(error)}")
     try:
         ends = record.read(marks, RECORDED)
+        fault = record.fault_report(ends)
     except record.Unreadable as error:
         return Outcome(ERROR, str(error), diff, actual)
     for status, why in ends:
         if status in (TIMEOUT.name, OUTPUT_LIMIT.name):
-            return Outcome(STATUSES[status], why, diff, actual)
+            return Outcome(STATUSES[status], why, diff, actual, fault)
     if actual is not None and not diff:
         return Outcome(PASS, "", diff, actual)
     # The sandbox's want of memory explains the signal that ended a program.
     crashes = sorted((why for status, why in ends if status == CRASH.name), key=lambda why: why != "memory")
     if actual is not None and crashes:
-        return Outcome(CRASH, crashes[0], diff, actual)
-    return Outcome(FAIL, "", diff, actual)
+        return Outcome(CRASH, crashes[0], diff, actual, fault)
+    return Outcome(FAIL, "", diff, actual, fault)
 
 
 def one_line(error):
@@ -142,7 +143,7 @@ def build_submission(stage, folder, slot, limits):
     message = message.decode("utf-8", "backslashreplace")
     try:
         recorded = record.read(marks, RECORDED)
-        ends = [Outcome(STATUSES[end], why) for end, why in recorded if end != record.STOPPED]
+        ends = [Outcome(STATUSES[end], why) for end, why in recorded if end not in (record.STOPPED, record.REPORT)]
     except record.Unreadable as error:
         ends = [Outcome(ERROR, str(error))]
     # A limit stopped the build, not an error of the source's.
@@ -167,7 +168,8 @@ def case_result(case, outcome, limits, seconds):
         case.hidden,
         round(seconds, 3),
         ended,
-        capped(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace")),
+        # A program's fault report follows the diff.
+        capped(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace") + outcome.fault),
         capped(case.commands),
     )
 
@@ -281,6 +283,7 @@ def learner(args, limits):
             out.flush()
             return
         report.show_diff(out, b"".join(outcome.diff).decode("utf-8", "backslashreplace"))
+        out.write(outcome.fault.encode())
         if outcome.status is FAIL and outcome.actual is None:
             out.write(f"{testname}: skipped by cram (empty, or its commands exited with 80)\n".encode())
         elif outcome.status is not FAIL:

@@ -26,13 +26,17 @@ MOST_FILES = 256
 
 # What the stage holds of the kit: (its path in the kit, in the stage).
 KIT_FILES = [
-    ("tools/asm-program.bash", "tools/asm-program.bash"),
+    (path, path) for path in ("tools/asm-program.bash", "tools/machine.bash", "tools/fault-report")
 ] + [
     (os.path.join(BUILD_DIR, path), os.path.join("build", path))
     for path in (
-        "lib/conlib32.o", "lib/conlib32.inc", "lib/conlib64.o", "lib/conlib64.inc", "run32", "run32.way"
+        "lib/conlib32.o", "lib/conlib32.inc", "lib/conlib64.o", "lib/conlib64.inc", "run32", "run32.way",
+        "lib/endguard32.o", "lib/endguard64.o", "lib/libkitfault32.so", "lib/libkitfault64.so",
     )
 ]
+# The runner of x86-64 programs, on a machine that runs them through qemu.
+if os.path.exists(os.path.join(BUILD_DIR, "run64")):
+    KIT_FILES.append((os.path.join(BUILD_DIR, "run64"), os.path.join("build", "run64")))
 
 
 @dataclass

@@ -28,6 +28,12 @@
 //   output-limit file  it wrote a file beyond the file size limit (SIGXFSZ)
 //   crash SIGNAME      any other signal, SIGXCPU or SIGKILL too when it did
 //                      not use its CPU time (sent by the program itself)
+// The program runs with the kit's fault catcher preloaded (build/lib/
+// libkitfault32.so or libkitfault64.so, where the stage has it): when it
+// leaves a record (the program ended by a signal, or through the exit system
+// call), tools/fault-report tells it, and each line of that report follows
+// in the case's record as "report HEX", the line's bytes in hexadecimal, so
+// that no text of it can pass for a line of the kit's.
 // The program gets neither descriptor 9 nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
@@ -42,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 extern char** environ;
 
@@ -52,6 +59,12 @@ constexpr int marks_fd = 9;
 
 // How an i386 program starts: ELF's magic number, then ELFCLASS32.
 constexpr char elf32[] = {0x7f, 'E', 'L', 'F', 1};
+// An x86-64 program: ELFCLASS64, and at byte 18 the machine, EM_X86_64.
+constexpr char elf64[] = {0x7f, 'E', 'L', 'F', 2};
+constexpr char x86_64_machine[] = {0x3e, 0};
+
+// The most of a fault report that goes into the record, which holds 64 KiB.
+constexpr size_t most_report_bytes = 16 << 10;
 
 struct limits {
   long long cpu = -1;
@@ -61,6 +74,9 @@ struct limits {
   long long qemu_reserved = -1;
   long long qemu_memory = -1;
 };
+
+// The room that qemu needs for itself, beyond its guest's address space.
+long long qemu_room(const limits& limit) { return limit.qemu_memory - limit.qemu_reserved; }
 
 // Reads the file of limits; false unless it names each limit.
 bool read_limits(const char* path, limits& found) {
@@ -110,6 +126,57 @@ void mark(const char* status, const char* why) {
   }
 }
 
+// Runs tools/fault-report on the catcher's record and adds each line it
+// prints to the case's record, as "report HEX". What it says on standard
+// error (a record it cannot read) goes nowhere: the record is the program's
+// to spoil.
+void tell_fault(const char* tool, const char* record, const char* program, int status) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  char shown_status[16];
+  std::snprintf(shown_status, sizeof shown_status, "%d", status);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    close(marks_fd);
+    for (const char* name : {"LD_PRELOAD", "KIT_PRELOAD", "KIT_FAULT_REPORT", "KIT_FAULT_WATCHED"})
+      unsetenv(name);
+    char* const command[] = {const_cast<char*>(tool), const_cast<char*>(record), const_cast<char*>(program),
+                             shown_status, nullptr};
+    execve(tool, command, environ);
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  FILE* told = pid > 0 ? fdopen(pipe_fds[0], "r") : nullptr;
+  if (told == nullptr) {
+    close(pipe_fds[0]);
+  } else {
+    char line[1024];
+    size_t kept = 0;
+    while (std::fgets(line, sizeof line, told) != nullptr) {
+      const size_t length = std::strcspn(line, "\n");
+      if (kept + length > most_report_bytes) continue;
+      kept += length;
+      char hex[2 * sizeof line + 16];
+      size_t at = static_cast<size_t>(std::snprintf(hex, sizeof hex, "report "));
+      for (size_t i = 0; i < length; ++i) {
+        at += static_cast<size_t>(
+            std::snprintf(hex + at, sizeof hex - at, "%02x", static_cast<unsigned char>(line[i])));
+      }
+      if (length == 0) at += static_cast<size_t>(std::snprintf(hex + at, sizeof hex - at, "-"));
+      hex[at++] = '\n';
+      if (write(marks_fd, hex, at) < 0) break;
+    }
+    std::fclose(told);
+  }
+  if (pid > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void set_limit(int resource, long long soft, long long hard) {
   const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
   if (setrlimit(resource, &limit) != 0) {
@@ -152,8 +219,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The program's class: one of the kit's helpers may be run, not read.
-  char head[sizeof elf32] = {};
+  // The program's class and machine: one of the kit's helpers may be run,
+  // not read.
+  char head[20] = {};
   const int fd = open(program, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     if (read(fd, head, sizeof head) < 0) head[0] = '\0';
@@ -162,14 +230,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", program, std::strerror(errno));
     return 127;
   }
+  const bool is32 = std::memcmp(head, elf32, sizeof elf32) == 0;
+  const bool is_x86_64 =
+      std::memcmp(head, elf64, sizeof elf64) == 0 && std::memcmp(head + 18, x86_64_machine, 2) == 0;
 
+  // The kit's folder in the stage: the file of limits lies in it.
+  const char* slash = std::strrchr(limits_path, '/');
+  const int folder = slash == nullptr ? 0 : static_cast<int>(slash - limits_path + 1);
+  char run_path[4096];
   long long memory = limit.memory;
   char** run = argv + 2;
-  char run32[4096];
-  if (std::memcmp(head, elf32, sizeof elf32) == 0) {
-    // The kit's build folder, beside the file of limits.
-    const char* slash = std::strrchr(limits_path, '/');
-    const int folder = slash == nullptr ? 0 : static_cast<int>(slash - limits_path + 1);
+  // The fault catcher goes into the program alone: through the runner's
+  // KIT_PRELOAD where an emulator starts it.
+  const char* preload = "LD_PRELOAD";
+  if (is32) {
     char way[64];
     const char* forced = std::getenv("KIT_RUN32");
     if (forced != nullptr && *forced != '\0') {
@@ -180,16 +254,46 @@ int main(int argc, char** argv) {
       read_line(way_path, way, sizeof way);
     }
     setenv("KIT_RUN32", way, 1);
-    std::snprintf(run32, sizeof run32, "%.*sbuild/run32", folder, limits_path);
+    std::snprintf(run_path, sizeof run_path, "%.*sbuild/run32", folder, limits_path);
     // argv[1], the file of limits, gives its place to the runner.
-    argv[1] = run32;
+    argv[1] = run_path;
     run = argv + 1;
+    preload = "KIT_PRELOAD";
     if (std::strcmp(way, "qemu") == 0) {
       char reserved[32];
       std::snprintf(reserved, sizeof reserved, "0x%llx", limit.qemu_reserved);
       setenv("QEMU_RESERVED_VA", reserved, 1);
       memory = limit.qemu_memory;
     }
+  } else if (is_x86_64) {
+    // On a machine that runs x86-64 programs through qemu-x86_64 (arm64),
+    // the build has a runner for them too, and qemu gets its room on top.
+    std::snprintf(run_path, sizeof run_path, "%.*sbuild/run64", folder, limits_path);
+    if (access(run_path, X_OK) == 0) {
+      argv[1] = run_path;
+      run = argv + 1;
+      preload = "KIT_PRELOAD";
+      memory += qemu_room(limit);
+    }
+  }
+
+  char catcher[4096];
+  char report[4096];
+  std::snprintf(catcher, sizeof catcher, "%.*sbuild/lib/libkitfault%s.so", folder, limits_path,
+                is32 ? "32" : "64");
+  const char* scratch = std::getenv("TMPDIR");
+  std::snprintf(report, sizeof report, "%s/kit-fault.%d", scratch != nullptr ? scratch : "/tmp",
+                static_cast<int>(getpid()));
+  const bool caught = (is32 || is_x86_64) && access(catcher, R_OK) == 0;
+  if (caught) {
+    unlink(report);
+    setenv("KIT_FAULT_REPORT", report, 1);
+    setenv("KIT_FAULT_WATCHED", "1", 1);
+    const char* before = std::getenv(preload);
+    char preloaded[8192];
+    std::snprintf(preloaded, sizeof preloaded, "%s%s%s", catcher, before != nullptr && *before ? ":" : "",
+                  before != nullptr ? before : "");
+    setenv(preload, preloaded, 1);
   }
 
   const pid_t pid = fork();
@@ -226,5 +330,12 @@ int main(int argc, char** argv) {
     }
     mark("crash", name);
   }
-  return ended_by == 0 ? WEXITSTATUS(status) : 128 + ended_by;
+  const int shown_status = ended_by == 0 ? WEXITSTATUS(status) : 128 + ended_by;
+  if (caught && access(report, F_OK) == 0) {
+    char tool[4096];
+    std::snprintf(tool, sizeof tool, "%.*stools/fault-report", folder, limits_path);
+    tell_fault(tool, report, program, shown_status);
+    unlink(report);
+  }
+  return shown_status;
 }
