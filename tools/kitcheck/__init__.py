@@ -2,10 +2,11 @@
 program or a teacher's class of submissions, each program in a sandbox.
 
 A case is a cram file (.t): commands after "  $ " with the output they must
-print. cram runs it (its Python interface, cram.testfile), with
-tools/check-case as its shell: that supervisor starts the case's commands in
-the sandbox, with $PROG naming a script that starts the program under the
-limits (check-program, a small C++ program: tools/runner/). What cram
+print. cram runs it (its Python interface, cram.testfile), with check-case
+as its shell: that supervisor starts the case's commands in the sandbox,
+with $PROG naming a script that starts the program under the limits
+(check-program). Both start once for each case or program, so they are
+small C++ programs (tools/runner/). What cram
 compares is what reached it from the sandbox; the expected output stays
 outside, where the program cannot read it.
 
@@ -22,9 +23,4 @@ The modules, in the order a check goes through them:
            a case and a submission that the reports read
   record   the record of a case that the supervisor and the programs'
            runners write
-  child    how the supervisor starts its child
-
-record and child are also loaded by tools/check-case, which starts once for
-each case: it imports nothing else (dataclasses alone would cost it some
-15 ms).
 """

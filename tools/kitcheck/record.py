@@ -1,6 +1,6 @@
 """The record of a case: a file to which the case's supervisor
-(tools/check-case) and each run of a program (check-program, through
-descriptor MARKS_FD) add a line for each limit or signal that ended
+(check-case) and each run of a program (check-program, through
+descriptor 9; both in tools/runner, case_record.h) add a line for each limit or signal that ended
 something, "STATUS WHY":
   timeout wall         the case ran out of wall time
   timeout cpu          a program's CPU time ran out
@@ -13,8 +13,6 @@ something, "STATUS WHY":
   report HEX           a line of a program's fault report (tools/fault-report),
                        its bytes in hexadecimal ("-" for an empty line)
 """
-import os
-
 # The statuses that a record holds (the kit's statuses of the same names,
 # kitcheck/result.py), and what check-case writes when the case stopped as
 # the kit ended.
@@ -23,19 +21,6 @@ OUTPUT_LIMIT = "output-limit"
 CRASH = "crash"
 STOPPED = "stopped"
 REPORT = "report"
-
-# The descriptor on which the case's commands, and the runners of its
-# programs, have the record open.
-MARKS_FD = 9
-
-
-def mark(status, why, fd=MARKS_FD):
-    """Adds a line to the record; nothing when it is not open."""
-    try:
-        os.write(fd, f"{status} {why}\n".encode())
-    except OSError:
-        pass
-
 
 # A record holds a few lines; one that is longer was not written by the kit.
 MOST_BYTES = 1 << 16
@@ -65,21 +50,6 @@ def read(path, statuses):
             raise Unreadable(f"its record holds an unknown status, {status}")
         lines.append((status, why))
     return lines
-
-
-def oom_kills(counter):
-    """How many processes of a control group the kernel killed for want of
-    memory: the "oom_kill N" line of counter (v1's memory.oom_control, v2's
-    memory.events); 0 without one."""
-    try:
-        with open(counter) as f:
-            for line in f:
-                words = line.split()
-                if words[:1] == ["oom_kill"]:
-                    return int(words[1])
-    except (OSError, ValueError, IndexError):
-        pass
-    return 0
 
 
 def fault_report(lines):

@@ -1,5 +1,6 @@
 """Running checks: a learner's cases, and a class's submissions in parallel
-slots, each build and case through the supervisor (tools/check-case)."""
+slots, each build and case through the supervisor (check-case,
+tools/runner/check_case.cpp)."""
 import concurrent.futures
 import dataclasses
 import os
@@ -27,9 +28,9 @@ from kitcheck.result import (
     capped,
 )
 from kitcheck.sandbox import scratch_size
-from kitcheck.stage import KIT_DIR, Stage, Staged, learner_files, stage_files, submission_files
+from kitcheck.stage import BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
 
-CHECK_CASE = os.path.join(KIT_DIR, "tools", "check-case")
+CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
 
 # Builds the sources of a submission ($1: its files, $2: the kit's stage) in
 # the scratch directory. Prints the size of the build's messages (the tools'
@@ -58,7 +59,7 @@ cat ../messages
 
 
 def supervisor_env(settings, marks):
-    """What tools/check-case needs: its settings, the record of the case,
+    """What the supervisor needs: its settings, the record of the case,
     and the kit's process, with whose end it stops."""
     return {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

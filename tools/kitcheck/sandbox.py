@@ -17,8 +17,12 @@ import random
 import resource
 import tempfile
 
-from kitcheck.child import FILTER_FD, SCRIPT_FD
 
+# The descriptors on which the case's supervisor (tools/runner/check_case.cpp)
+# hands bubblewrap the seccomp filter, and the case's commands their script
+# (the shell reads it as /dev/fd/8).
+FILTER_FD = 7
+SCRIPT_FD = 8
 MIB = 1 << 20
 # The room that qemu-i386 needs for itself, beyond its guest's address space.
 QEMU_ROOM = 320 * MIB
@@ -66,7 +70,7 @@ REFUSED_IPC_CALLS = (21, 23)
 
 def seccomp_filter():
     """The filter, as a BPF program that bubblewrap's --seccomp loads (and
-    tools/check-case, without a sandbox): libseccomp's, through Debian's
+    the case's supervisor, without a sandbox): libseccomp's, through Debian's
     python3-seccomp."""
     import seccomp
 

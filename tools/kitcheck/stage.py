@@ -1,17 +1,18 @@
 """The stage: a temporary folder that the sandboxes can read, holding
 everything they need: the kit's libraries, runner and build script, the
 submissions' files and their programs, and the settings of the supervisor
-(tools/check-case) for each build and each submission's cases."""
-import marshal
+(check-case, tools/runner/check_case.cpp) for each build and each
+submission's cases."""
 import os
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
 from dataclasses import dataclass, field
 
-from kitcheck import cgroup, child, sandbox
+from kitcheck import cgroup, sandbox
 from kitcheck.report import shown
 
 KIT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -90,7 +91,7 @@ class Stage:
     def close(self):
         for slot in self.slots:
             if slot.user is not None:
-                child.kill_user(slot.user, slot.group)
+                kill_user(slot.user, slot.group)
         self.groups.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -176,25 +177,43 @@ class Stage:
                 executable=True,
             )
         group = self.groups.groups[slot] if self.groups.groups else None
-        settings = {
-            "argv": sandbox.sandboxed(self.bwrap, self.limits, binds, command) if self.sandboxed else command,
-            "filter": self.filter,
-            "scratch": scratch,
-            "env": sandbox.environment(
-                os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None
-            ),
-            "user": self.slots[slot].user,
-            "group": self.slots[slot].group,
-            "rlimits": sandbox.rlimits(self.limits, self.slots[slot].user is not None),
-            "cgroups": group.procs if group else [],
-            "oom": group.oom_counter if group else None,
-            "wall": max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall,
-            "output": output,
-        }
+        owner = self.slots[slot]
+        argv = sandbox.sandboxed(self.bwrap, self.limits, binds, command) if self.sandboxed else command
+        env = sandbox.environment(os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None)
+        settings = [("argv", word) for word in argv]
+        settings += [("env", f"{name}={value}") for name, value in env.items() if value is not None]
+        settings.append(("filter", self.filter))
+        if scratch is not None:
+            settings.append(("scratch", scratch))
+        if owner.user is not None:
+            settings += [("user", owner.user), ("group", owner.group)]
+        for which, soft, hard in sandbox.rlimits(self.limits, owner.user is not None):
+            settings.append(("rlimit", f"{which} {soft} {hard}"))
+        if group:
+            settings += [("cgroup", procs) for procs in group.procs]
+            if group.oom_counter:
+                settings.append(("oom", group.oom_counter))
+        settings.append(("wall", max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall))
+        settings.append(("output", output))
         path = os.path.join(folder, "build.settings" if build else "case.settings")
         with open(path, "wb") as f:
-            marshal.dump(settings, f)
+            f.write(b"".join(os.fsencode(name) + b"\0" + os.fsencode(str(value)) + b"\0" for name, value in settings))
         return path
+
+
+def kill_user(user, group):
+    """Kills every process of the user id, as that id, from a child."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setgroups([])
+            os.setresgid(group, group, group)
+            os.setresuid(user, user, user)
+            os.kill(-1, signal.SIGKILL)
+        except OSError:
+            pass
+        os._exit(0)
+    os.waitpid(pid, 0)
 
 
 def submission_files(source):

@@ -9,7 +9,7 @@
 // file-size (bytes), processes, and qemu-reserved and qemu-memory (the
 // guest's address space under qemu-i386, and qemu's own). The limits hold the
 // program and whatever it starts; the whole sandbox, this runner included, is
-// under the sandbox's own (tools/check-case). A
+// under the sandbox's own (check-case). A
 // 32-bit program starts through the kit's runner (build/run32, beside the
 // LIMITS file's folder) the way it would take (KIT_RUN32, or the way the build
 // chose); under qemu-i386, the guest's address space is reserved below the
@@ -50,12 +50,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "case_record.h"
+
 extern char** environ;
 
 namespace {
 
-// The descriptor on which the record of the case is open.
-constexpr int marks_fd = 9;
+using case_record::mark;
+using case_record::marks_fd;
 
 // How an i386 program starts: ELF's magic number, then ELFCLASS32.
 constexpr char elf32[] = {0x7f, 'E', 'L', 'F', 1};
@@ -115,15 +117,6 @@ void read_line(const char* path, char* line, size_t size) {
   if (std::fgets(line, static_cast<int>(size), file) == nullptr) line[0] = '\0';
   line[std::strcspn(line, "\r\n")] = '\0';
   std::fclose(file);
-}
-
-// Adds "STATUS WHY" to the record of the case, when it is open.
-void mark(const char* status, const char* why) {
-  char line[64];
-  const int length = std::snprintf(line, sizeof line, "%s %s\n", status, why);
-  if (length > 0 && write(marks_fd, line, static_cast<size_t>(length)) < 0) {
-    // Nothing to do: the record is not open.
-  }
 }
 
 // Runs tools/fault-report on the catcher's record and adds each line it
