@@ -91,7 +91,7 @@ struct limit {
 
 struct settings {
   char* argv[most_items + 1];
-  char* env[most_items + 2];
+  char* env[most_items + 4];  // and TESTFILE, HOME, TMPDIR, the end
   const char* filter = nullptr;
   const char* scratch = nullptr;
   const char* oom = nullptr;
