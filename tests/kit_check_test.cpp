@@ -840,6 +840,39 @@ TEST_F(KitCheck, AStoppedRunCleansUp) {
   }
 }
 
+// A case ends when its commands do, though what they started in the
+// background still holds their output open, or left their process group and
+// session: with or without the sandbox, nothing of the case outlives it.
+TEST_F(KitCheck, WhatACaseLeftRunningEndsWithIt) {
+  // A copy of sleep, for a time that names this test's processes.
+  const std::string seconds = std::to_string(100000 + getpid());
+  const std::string left_running =
+      "  $ cp /bin/sleep \"$TMPDIR/leftover\"\n"
+      "  $ \"$TMPDIR/leftover\" " +
+      seconds +
+      " &\n"
+      "  $ (setsid \"$TMPDIR/leftover\" " +
+      seconds +
+      " </dev/null >/dev/null 2>&1 &)\n"
+      "  $ echo left\n"
+      "  left\n";
+  write({{"sum.asm", sum64}, {"sum.t", left_running}});
+  for (const auto& sandbox : {std::vector<std::string>{}, std::vector<std::string>{"--no-sandbox"}}) {
+    SCOPED_TRACE(sandbox.empty() ? "sandbox" : "no sandbox");
+    std::vector<std::string> args = sandbox;
+    args.insert(args.end(), {"--wall", "10", "sum.asm"});
+    EXPECT_EQ(check(args).shown(), shown("1 passed, 0 failed\n", "", 0));
+    std::vector<std::string> running;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code gone;
+      if (fs::read_symlink(entry.path() / "exe", gone).filename() == "leftover" &&
+          kit_test::read_file(entry.path() / "cmdline").find(seconds) != std::string::npos)
+        running.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(running, std::vector<std::string>{});
+  }
+}
+
 // Where bubblewrap cannot run, a learner's check goes on with the limits
 // alone, after a warning; a class run refuses unless told --no-sandbox.
 TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
