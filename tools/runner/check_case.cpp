@@ -229,6 +229,7 @@ bool take_script() {
 bool open_on(const char* path, int flags, int fd) {
   const int opened = open(path, flags | O_CLOEXEC, 0600);
   if (opened < 0) return false;
+  if (opened == fd) return fcntl(fd, F_SETFD, 0) == 0;
   const bool moved = dup2(opened, fd) == fd;
   close(opened);
   return moved;
