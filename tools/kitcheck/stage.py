@@ -177,6 +177,8 @@ class Stage:
                 executable=True,
             )
         group = self.groups.groups[slot] if self.groups.groups else None
+        # check-case reads them as names and values, each ending with a NUL;
+        # a name comes once for each item of a list.
         owner = self.slots[slot]
         argv = sandbox.sandboxed(self.bwrap, self.limits, binds, command) if self.sandboxed else command
         env = sandbox.environment(os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None)
