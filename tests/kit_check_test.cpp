@@ -908,6 +908,23 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             shown(table, "", 0));
 }
 
+// Where the sandbox starts but cannot load its filter (a kernel without
+// seccomp, an emulator), the learner reads why no program was built.
+TEST_F(KitCheck, ABuildThatCannotStartSaysWhy) {
+  write({{"sum.asm", sum64},
+         {"sum.t", two_case},
+         {"no-filter",
+          "#!/bin/sh\nfor a; do [ \"$a\" != --seccomp ] || { echo 'bwrap: prctl(PR_SET_SECCOMP): "
+          "Invalid argument' >&2; exit 1; }; done\nexec bwrap \"$@\"\n"}});
+  // As root, the sandboxes' own ids run it.
+  for (const auto& path : {workspace.dir().parent_path(), workspace.dir(), workspace.dir() / "no-filter"})
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  EXPECT_EQ(check({"sum.asm"}, {"KIT_BWRAP=" + (workspace.dir() / "no-filter").string()}).shown(),
+            shown("the program was not built, so no case ran\n",
+                  "the build could not start: bwrap: prctl(PR_SET_SECCOMP): Invalid argument\n", 1));
+}
+
 // A submission named like a spreadsheet formula (after blanks, or in
 // full-width form, too) is text in the CSV, not a formula a gradebook would
 // run. With --csv -, the CSV goes to standard output and the table to

@@ -18,6 +18,7 @@ from kitcheck.result import (
     CRASH,
     ERROR,
     FAIL,
+    MOST_TEXT,
     OUTPUT_LIMIT,
     PASS,
     STATUSES,
@@ -132,8 +133,12 @@ def build_submission(stage, folder, slot, limits):
     with open(output, "wb") as out:
         status = supervise(settings, marks, BUILD_SCRIPT, out)
     with open(output, "rb") as f:
-        size = f.readline().strip()
-        message = f.read(int(size)) if size.isdigit() else b""
+        size = f.readline()
+        if size.strip().isdigit():
+            message = f.read(int(size))
+        else:
+            # The build's script did not run: what stopped it said why.
+            message = b"the build could not start: " + size + f.read(MOST_TEXT)
         program = os.path.join(folder, "sub", "program")
         with open(program, "wb") as out:
             shutil.copyfileobj(f, out)
