@@ -65,6 +65,10 @@ if [[ $own_lib_dir == "$PWD"/* ]]; then
   [[ $own_lib_dir != -* ]] || own_lib_dir=./$own_lib_dir
 fi
 
+# Whether a build lists the files each source includes, for own_up_to_date
+# (a build that is never rebuilt, as a check's, needs no list).
+own_list_includes=1
+
 own_fail() {
   printf 'kit: %s\n' "$1" >&2
   exit 1
@@ -176,8 +180,9 @@ own_assemble_and_link() {
     # make reads it, in SOURCE.d beside the object, written while the build
     # goes on. (This NASM's -MD, during the assembly, leaves the included
     # files out; -M on its own lists them.)
-    { nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
-        >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
+    [ $own_list_includes = 0 ] ||
+      { nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
+          >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
   done
   [ "$own_bits" = 64 ] || link=("${machine_cc32[@]}")
   # The kit marks the stack not executable itself: a source without a

@@ -45,6 +45,7 @@ cd build
 sources=(*.asm)
 kit_dir=$2
 source "$kit_dir/tools/asm-program.bash"
+own_list_includes=0
 own_shown() { "$@" || exit; }
 status=0
 if [ ${#sources[@]} -eq 0 ]; then
