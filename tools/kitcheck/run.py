@@ -81,6 +81,18 @@ def supervise(settings, marks, script, stdout):
 RECORDED = {TIMEOUT.name, OUTPUT_LIMIT.name, CRASH.name, record.STOPPED, record.REPORT}
 
 
+def start_shell(args, stdin=None, stdout=None, stderr=None, cwd=None, env=None):
+    """How cram starts a case's shell (cram._process.execute, which
+    cram._test calls), without the preexec_fn with which cram puts SIGPIPE
+    back to its default action: subprocess does that itself
+    (restore_signals), and without a preexec_fn it starts the shell with
+    vfork instead of copying the kit's memory, which cost some 20 ms a case
+    and, with a thread for each slot, slowed the other slots too."""
+    process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=stdout, stderr=stderr, cwd=cwd, env=env)
+    output, _ = process.communicate(stdin)
+    return output, process.returncode
+
+
 def run_case(settings, marks_dir, index, path, testname):
     """Runs one case through cram, with the supervisor as its shell.
 
@@ -92,6 +104,7 @@ def run_case(settings, marks_dir, index, path, testname):
     the reason in one line."""
     import cram
 
+    cram._test.execute = start_shell
     marks = os.path.join(marks_dir, f"case{index}")
     env = supervisor_env(settings, marks)
     try:
