@@ -17,12 +17,12 @@ import random
 import resource
 import tempfile
 
-
 # The descriptors on which the case's supervisor (tools/runner/check_case.cpp)
 # hands bubblewrap the seccomp filter, and the case's commands their script
 # (the shell reads it as /dev/fd/8).
 FILTER_FD = 7
 SCRIPT_FD = 8
+
 MIB = 1 << 20
 # The room that qemu-i386 needs for itself, beyond its guest's address space.
 QEMU_ROOM = 320 * MIB
