@@ -62,27 +62,48 @@ function(kit_program name)
   endif()
 endfunction()
 
-# kit_gtest(NAME SOURCES... [PROGRAMS target...] [RUNS_32BIT])
-# A GoogleTest executable registered with CTest. Each listed program's path
-# reaches the test as the macro NAME_PATH (for example LENMATCH_PATH). A test
-# that RUNS_32BIT programs through the runner is registered once more for
-# each way of running them that can be forced here (KIT_RUN32_FORCED_MODES),
-# its tests named with that way as a suffix.
+# Test code that only runs programs and reads what they print is compiled
+# without optimization, in half the time: it spends its time waiting for
+# the programs.
+add_library(kit_unoptimized INTERFACE)
+target_compile_options(kit_unoptimized INTERFACE -O0)
+
+# kit_gtest(NAME SOURCES... [PROGRAMS target...] [RUNS_32BIT] [COST SECONDS]
+#           [OPTIMIZED])
+# A GoogleTest executable registered with CTest, its sources compiled as one
+# (a unity build: most of each one's compile time goes to the same headers).
+# A test whose sources compile the kit's own code (a library's templates) is
+# OPTIMIZED as the build is, to test that code as the programs use it; the
+# others are not. Each listed program's path reaches the test as the macro
+# NAME_PATH (for example LENMATCH_PATH). A test that RUNS_32BIT programs
+# through the runner is registered once more for each way of running them
+# that can be forced here (KIT_RUN32_FORCED_MODES), its tests named with that
+# way as a suffix. Tests that take long are given the SECONDS that the
+# longest of them takes as their COST: CTest starts them first, even before
+# it has timed them.
 function(kit_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS_32BIT" "" "PROGRAMS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "RUNS_32BIT;OPTIMIZED" "COST" "PROGRAMS")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   target_link_libraries(${name} PRIVATE kit_warnings kit_test_support GTest::gtest_main)
+  if(NOT arg_OPTIMIZED)
+    target_link_libraries(${name} PRIVATE kit_unoptimized)
+  endif()
   foreach(program IN LISTS arg_PROGRAMS)
     string(TOUPPER ${program} macro)
     target_compile_definitions(${name} PRIVATE ${macro}_PATH="$<TARGET_FILE:${program}>")
     add_dependencies(${name} ${program})
   endforeach()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  set(cost)
+  if(arg_COST)
+    set(cost COST ${arg_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${cost})
   if(arg_RUNS_32BIT)
     target_compile_definitions(${name} PRIVATE RUN32_PATH="${KIT_RUN32_PROGRAM}")
     foreach(mode IN LISTS KIT_RUN32_FORCED_MODES)
       gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_SUFFIX .${mode} PROPERTIES ENVIRONMENT
-                           KIT_RUN32=${mode})
+                           KIT_RUN32=${mode} ${cost})
     endforeach()
   endif()
 endfunction()

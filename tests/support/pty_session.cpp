@@ -55,12 +55,26 @@ bool pty_session::blocked_reading_stdin() const {
   return file >> number >> fd && number == "0" && fd == "0x0";
 }
 
+// The reads the program has finished (its "syscr" in /proc/PID/io, counted
+// as each read returns); -1 once it cannot be read.
+long long pty_session::reads_returned() const {
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/io");
+  std::string field;
+  long long count;
+  while (file >> field >> count) {
+    if (field == "syscr:") return count;
+  }
+  return -1;
+}
+
 std::string pty_session::shown_before_wait(std::chrono::milliseconds limit) {
   deadline until(limit);
   bool ended = false;
   while (!until.passed()) {
     drain();
-    if (blocked_reading_stdin()) {
+    // A program that has not yet run since text was typed still sits in the
+    // read that the text ends: that is no new wait.
+    if (blocked_reading_stdin() && reads_returned() > reads_when_typed_) {
       // Stdio writes before it reads; collect what is already on its way.
       usleep(20000);
       drain();
@@ -101,6 +115,7 @@ void pty_session::interrupt() {
 }
 
 void pty_session::type(std::string_view text) {
+  reads_when_typed_ = reads_returned();
   while (!text.empty()) {
     ssize_t n = write(master_, text.data(), text.size());
     if (n > 0) {

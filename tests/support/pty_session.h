@@ -48,10 +48,14 @@ class pty_session {
  private:
   void drain();
   bool blocked_reading_stdin() const;
+  long long reads_returned() const;
 
   pid_t pid_ = -1;
   int master_ = -1;
   int status_ = -1;
+  // How many reads the program had finished when text was last typed: until
+  // one more has, it may still sit in the read that the text ends.
+  long long reads_when_typed_ = -1;
   std::string unread_;
 };
 
