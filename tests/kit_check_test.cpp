@@ -445,8 +445,7 @@ std::vector<std::string> processes_mentioning(const std::string& path) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     for (const char* file : {"cmdline", "environ"}) {
-      std::ifstream in(entry.path() / file, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text = kit_test::read_file(entry.path() / file);
       if (text.find(path) != std::string::npos) found.push_back(pid + " " + text.substr(0, 200));
     }
   }

@@ -1,10 +1,11 @@
 #include "kit_workspace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "redirected_run.h"
@@ -24,8 +25,13 @@ std::string shown(std::string_view output, std::string_view errors, int status) 
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[65536];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return text;
 }
 
 kit_workspace::kit_workspace(std::string kit_path, std::string build_dir)

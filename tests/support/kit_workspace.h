@@ -61,6 +61,8 @@ class kit_workspace {
   std::filesystem::path root_;
 };
 
+// What of a file could be read ("" when it cannot be opened): a file of a
+// process in /proc may go with the process while it is read.
 std::string read_file(const std::filesystem::path& path);
 
 }  // namespace kit_test

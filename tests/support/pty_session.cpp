@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "child_process.h"
+#include "kit_workspace.h"
 
 namespace kit_test {
 
@@ -50,7 +51,7 @@ void pty_session::drain() {
 // Linux shows the system call a sleeping process is in: "0 0x0 ..." is
 // read(0, ...) on x86-64, also when the program runs under qemu-i386.
 bool pty_session::blocked_reading_stdin() const {
-  std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+  std::istringstream file(read_file("/proc/" + std::to_string(pid_) + "/syscall"));
   std::string number, fd;
   return file >> number >> fd && number == "0" && fd == "0x0";
 }
@@ -58,7 +59,7 @@ bool pty_session::blocked_reading_stdin() const {
 // The reads the program has finished (its "syscr" in /proc/PID/io, counted
 // as each read returns); -1 once it cannot be read.
 long long pty_session::reads_returned() const {
-  std::ifstream file("/proc/" + std::to_string(pid_) + "/io");
+  std::istringstream file(read_file("/proc/" + std::to_string(pid_) + "/io"));
   std::string field;
   long long count;
   while (file >> field >> count) {
