@@ -259,10 +259,13 @@ bool load_filter(char* program, size_t size) {
                         size_t filter_size) {
   bool started = setsid() >= 0 && open_on("/dev/null", O_RDONLY, STDIN_FILENO) &&
                  dup2(output, STDOUT_FILENO) == STDOUT_FILENO && dup2(output, STDERR_FILENO) == STDERR_FILENO;
-  for (int fd = 3; started && fd <= script_fd + 1; ++fd) {
+  // The kept descriptors are the highest the case's commands get.
+  static_assert(filter_fd < script_fd && script_fd < case_record::marks_fd);
+  for (int fd = 3; started && fd <= case_record::marks_fd; ++fd) {
     if (std::find(keep, keep + kept, fd) == keep + kept) close(fd);
   }
-  started = started && close_range(script_fd + 2, ~0U, 0) == 0 && (cwd == nullptr || chdir(cwd) == 0);
+  started =
+      started && close_range(case_record::marks_fd + 1, ~0U, 0) == 0 && (cwd == nullptr || chdir(cwd) == 0);
   for (size_t i = 0; started && i < with.cgroup_count; ++i) {
     const int procs = open(with.cgroups[i], O_WRONLY | O_CLOEXEC);
     started = procs >= 0 && write(procs, "0\n", 2) == 2;
