@@ -8,6 +8,7 @@
 // with every register kept, bt inside both.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "child_process.h"
 #include "kit_workspace.h"
 #include "pty_session.h"
 #include "text.h"
@@ -315,6 +317,20 @@ TEST(KitDebugRegs, LayoutOfTheRegisterDump) {
   }
 }
 
+// Whether a process whose standard input is `file` sleeps in a read of it
+// within the limit.
+bool waits_reading(const std::filesystem::path& file) {
+  for (kit_test::deadline until(kit_test::default_limit); !until.passed(); usleep(5000)) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      const auto input = std::filesystem::read_symlink(process.path() / "fd" / "0", error);
+      const std::string pid = process.path().filename().string();
+      if (!error && input == canonical(file) && kit_test::reading_standard_input(std::stoi(pid))) return true;
+    }
+  }
+  return false;
+}
+
 // Ctrl-C while the program waits for input, then bt: main at its line, also
 // under the emulator, where gdb knows nothing of the C library. The program's
 // input is a FIFO that the kit holds open for writing too, so that the read
@@ -332,6 +348,9 @@ TEST(KitDebugInterrupt, BacktraceAfterCtrlCReachesMainAtItsLine) {
                                    "-batch", "-ex", "continue", "-ex", "bt", "-ex", "kill"});
     const std::string prompt = session.shown_until("ab\n");
     ASSERT_NE(prompt.find("ab\n"), std::string::npos) << escaped(prompt);
+    // The prompt is out before the program has left the routine that wrote
+    // it: Ctrl-C waits for the read.
+    ASSERT_TRUE(waits_reading(fifo)) << escaped(prompt + session.shown_until_exit());
     session.interrupt();
     const std::string shown = session.shown_until_exit();
     const std::string main_line = " in main () at " + p.file.path + ":" +

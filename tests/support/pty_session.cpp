@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,12 +49,12 @@ void pty_session::drain() {
   while ((n = read(master_, buffer, sizeof buffer)) > 0) unread_.append(buffer, static_cast<size_t>(n));
 }
 
-// Linux shows the system call a sleeping process is in: "0 0x0 ..." is
-// read(0, ...) on x86-64, also when the program runs under qemu-i386.
-bool pty_session::blocked_reading_stdin() const {
-  std::istringstream file(read_file("/proc/" + std::to_string(pid_) + "/syscall"));
+// Linux shows the system call a sleeping process is in, its number and
+// then its arguments: "0 0x0 ..." is read(0, ...) on x86-64.
+bool reading_standard_input(pid_t pid) {
+  std::istringstream file(read_file("/proc/" + std::to_string(pid) + "/syscall"));
   std::string number, fd;
-  return file >> number >> fd && number == "0" && fd == "0x0";
+  return file >> number >> fd && number == std::to_string(SYS_read) && fd == "0x0";
 }
 
 // The reads the program has finished (its "syscr" in /proc/PID/io, counted
@@ -75,11 +76,11 @@ std::string pty_session::shown_before_wait(std::chrono::milliseconds limit) {
     drain();
     // A program that has not yet run since text was typed still sits in the
     // read that the text ends: that is no new wait.
-    if (blocked_reading_stdin() && reads_returned() > reads_when_typed_) {
+    if (reading_standard_input(pid_) && reads_returned() > reads_when_typed_) {
       // Stdio writes before it reads; collect what is already on its way.
       usleep(20000);
       drain();
-      if (blocked_reading_stdin()) break;
+      if (reading_standard_input(pid_)) break;
     }
     if (waitpid(pid_, &status_, WNOHANG) == pid_) {
       status_ = exit_code(status_);

@@ -13,6 +13,10 @@
 
 namespace kit_test {
 
+// Whether process pid now sleeps in a read of its standard input (also
+// under an emulator, whose read is the host's).
+bool reading_standard_input(pid_t pid);
+
 class pty_session {
  public:
   // Starts argv on a new pseudo-terminal in canonical (line) input mode,
@@ -47,7 +51,6 @@ class pty_session {
 
  private:
   void drain();
-  bool blocked_reading_stdin() const;
   long long reads_returned() const;
 
   pid_t pid_ = -1;
