@@ -320,12 +320,13 @@ TEST(KitDebugRegs, LayoutOfTheRegisterDump) {
 // Whether a process whose standard input is `file` sleeps in a read of it
 // within the limit.
 bool waits_reading(const std::filesystem::path& file) {
+  const auto wanted = canonical(file);
   for (kit_test::deadline until(kit_test::default_limit); !until.passed(); usleep(5000)) {
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
       const auto input = std::filesystem::read_symlink(process.path() / "fd" / "0", error);
       const std::string pid = process.path().filename().string();
-      if (!error && input == canonical(file) && kit_test::reading_standard_input(std::stoi(pid))) return true;
+      if (!error && input == wanted && kit_test::reading_standard_input(std::stoi(pid))) return true;
     }
   }
   return false;
