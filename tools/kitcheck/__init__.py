@@ -10,17 +10,26 @@ small C++ programs (tools/runner/). What cram
 compares is what reached it from the sandbox; the expected output stays
 outside, where the program cannot read it.
 
-The modules, in the order a check goes through them:
-  cli      the command line and the limits
+The modules, from the command line down to the records (each imports only
+those below it):
+  cli      the start: the command line read, the check run, how the kit ends
+  run      building submissions, running cases, the slots of a class run
+  outputs  everything written from the results, where the options ask for
+           it, and what a learner reads as the cases run
+  formats  the formats that graders read: the kit's JSON, JUnit, TAP,
+           Gradescope's
+  report   what the reports say: why a case ended, the table's rows, a
+           readable diff, a student's report
+  results  a shard's results in a file, and the merge of a class's shards
   cases    finding the cases and the submissions
-  sandbox  the sandbox's rules: everything a program can see and do
   stage    the folder that the sandboxes see, and each submission's in it
   cgroup   the control groups that bound each sandbox as a whole
-  run      building submissions, running cases, the slots of a class run
-  report   what the kit prints and writes: diffs, the table, the CSV
-  results  a shard's results in a file, and the merge of a class's shards
+  sandbox  the sandbox's rules (everything a program can see and do) and
+           the limits
   result   the statuses of a case, declared once, and the records of
            a case and a submission that the reports read
   record   the record of a case that the supervisor and the programs'
            runners write
+  usage    the command line's usage text, options and usage error
+  text     names as the kit shows them
 """

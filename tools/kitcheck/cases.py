@@ -2,10 +2,11 @@
 their points, a learner's sources and cases, and a class's submissions."""
 import os
 import sys
+import tomllib
 from dataclasses import dataclass
 
-from kitcheck.cli import TAKES, Usage
-from kitcheck.report import shown
+from kitcheck.text import shown
+from kitcheck.usage import TAKES, Usage
 
 
 # The file beside the cases (in their folder) that says what each is worth
@@ -62,8 +63,6 @@ def read_points(path, names, whole):
     checked, so that a table must name one of them."""
     try:
         with open(path, "rb") as f:
-            import tomllib
-
             try:
                 data = tomllib.load(f)
             except tomllib.TOMLDecodeError as error:

@@ -16,11 +16,6 @@ SCHEMA = "kit-check-results"
 VERSION = 1
 
 
-def write_file(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def kit_json(submissions):
     return json.dumps(
         {"schema": SCHEMA, "version": VERSION, "submissions": [s.to_json() for s in submissions]},

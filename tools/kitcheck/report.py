@@ -1,27 +1,9 @@
-"""What the kit prints and writes: names as it shows them, a failing case's
-diff and why it ended, --bless's merge; and, from the results of a class (or
-of a learner's one submission), every output that the options ask for
-(write_all): the table, the CSV, a report for each submission, and the
-formats that graders read (tools/kitcheck/formats.py)."""
-import csv
-import os
-import subprocess
-import sys
-import unicodedata
-from dataclasses import dataclass
-
-from kitcheck.result import BUILD_FAILED, CRASH, ERROR
+"""What the kit's reports say, as text, from the results of a class (or of a
+learner's one submission): why a case ended, the table's rows, a failing
+case's diff made readable, and a student's report. Writing them, and the
+graders' formats (formats.py), is outputs.py's."""
+from kitcheck.result import BUILD_FAILED, CRASH
 from kitcheck.sandbox import sandbox_memory
-
-# A longer diff shows its start, and how many of its lines were left out.
-SHOWN_DIFF_LINES = 200
-SHOWN_DIFF_BYTES = 16 << 10
-
-
-def shown(name):
-    """A name as the kit prints it: what is not printable, escaped."""
-    text = os.fsencode(name).decode("utf-8", "backslashreplace")
-    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode() for c in text)
 
 
 def explained(outcome, limits):
@@ -36,109 +18,6 @@ def explained(outcome, limits):
         "output": f"the case printed more than {limits.output} bytes",
         "file": f"a program wrote a file beyond {limits.file_size} bytes",
     }.get(outcome.why, outcome.why)
-
-
-def show_diff(out, diff):
-    """Writes a diff (a text) as a learner reads it: the case's name in its
-    header escaped as the kit's own lines show it, blanks made visible where
-    they alone differ, and its start when it is long."""
-    lines = readable_diff(diff).splitlines(keepends=True)
-    room = SHOWN_DIFF_BYTES
-    for shown_lines, line in enumerate(lines):
-        if shown_lines < 2 and line[:4] in ("--- ", "+++ "):
-            line = line[:4] + shown(line[4:-1]) + "\n"
-        if shown_lines == SHOWN_DIFF_LINES or room <= 0:
-            out.write(f"... ({len(lines) - shown_lines} lines of the diff left out)\n".encode())
-            return
-        if len(line) > room:
-            line = line[:room] + "...\n"
-        out.write(line.encode("utf-8", "surrogateescape"))
-        room -= len(line)
-
-
-# An output line that cram would read back as a command ("$ ") or as the
-# rest of one ("> ") is written with its first character escaped.
-COMMAND_LIKE = {ord("$"): rb"\x24", ord(">"): rb"\x3e"}
-
-
-def blessed_line(line):
-    """A line of cram's diff as --bless writes it into the case."""
-    text = line[3:]
-    if not line.startswith(b"+  ") or text[:2] not in (b"$ ", b"> "):
-        return line
-    escaped = COMMAND_LIKE[text[0]] + text[1:]
-    if escaped.endswith(b" (esc)\n"):
-        return b"+  " + escaped
-    if escaped.endswith(b" (no-eol)\n"):
-        return b"+  " + escaped[: -len(b" (no-eol)\n")] + b" (no-eol) (esc)\n"
-    return b"+  " + escaped[:-1] + b" (esc)\n"
-
-
-def bless(path, diff):
-    """cram's merge of the actual output into the case, answered yes."""
-    result = subprocess.run(
-        ["patch", "-s", "-p0", "--no-backup-if-mismatch", "-r", "-", "--", path],
-        input=b"".join(map(blessed_line, diff)),
-        stdout=subprocess.DEVNULL,
-    )
-    return result.returncode == 0
-
-
-@dataclass(frozen=True)
-class Outputs:
-    """What to write from the results: the table on standard output (or, when
-    standard output carries a format, on standard error), the CSV (a path, or
-    "-" for standard output), a folder of reports, the kit's JSON, JUnit XML,
-    TAP on standard output, Gradescope's results.json (for one submission)."""
-
-    table: bool = True
-    csv: str | None = None
-    report: str | None = None
-    json: str | None = None
-    junit: str | None = None
-    tap: bool = False
-    gradescope: str | None = None
-
-    @classmethod
-    def of(cls, args, table=True):
-        return cls(table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope)
-
-
-def write_all(submissions, outputs):
-    """Writes every output that outputs asks for, from the results of the
-    submissions (a list of result.SubmissionResult, each with its cases in
-    the same order)."""
-    try:
-        write_each(submissions, outputs)
-    except OSError as error:
-        from kitcheck.cli import Usage
-
-        raise Usage(f"{shown(error.filename or '')}: {error.strerror}") from None
-
-
-def write_each(submissions, outputs):
-    from kitcheck import formats
-
-    print_notes(submissions, file=sys.stderr)
-    if outputs.table:
-        on_stdout = outputs.tap or outputs.csv == "-"
-        rows = table_rows(submissions)
-        if all(submission.built for submission in submissions):
-            rows = [row[:-1] for row in rows]
-        print_table(rows, file=sys.stderr if on_stdout else sys.stdout)
-    if outputs.csv:
-        write_csv(outputs.csv, submissions)
-    if outputs.report:
-        write_reports(outputs.report, submissions)
-    if outputs.json:
-        formats.write_file(outputs.json, formats.kit_json(submissions))
-    if outputs.junit:
-        formats.write_file(outputs.junit, formats.junit(submissions))
-    if outputs.gradescope:
-        formats.write_file(outputs.gradescope, formats.gradescope(submissions[0]))
-    if outputs.tap:
-        sys.stdout.write(formats.tap(submissions))
-        sys.stdout.flush()
 
 
 def number(value):
@@ -170,47 +49,6 @@ def table_rows(submissions, message=TABLE_MESSAGE):
             + ["" if submission.built else first_line(submission.message, message)]
         )
     return rows
-
-
-def print_notes(submissions, file):
-    """A line for each file of a submission that the kit left out, and for
-    each case whose result could not be read."""
-    for submission in submissions:
-        for name, why in submission.left_out:
-            print(f"kit: {submission.name}/{shown(name)} skipped: {why}", file=file)
-        for case in submission.cases:
-            if case.status == ERROR.name:
-                print(f"kit: {submission.name}: {case.name}: error ({case.ended})", file=file)
-
-
-def width(text):
-    """The columns that text takes on a terminal: two for a wide character,
-    none for a combining one."""
-    return sum(
-        0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text
-    )
-
-
-def print_table(rows, file):
-    widths = [max(width(row[i]) for row in rows) for i in range(len(rows[0]))]
-    for row in rows:
-        line = "  ".join(cell + " " * (column - width(cell)) for cell, column in zip(row, widths))
-        print(line.rstrip(), file=file)
-
-
-def write_csv(path, submissions):
-    # The names are the students' and the teacher's; the other cells are the
-    # kit's own words and numbers.
-    rows = table_rows(submissions, message=1 << 10)
-    header = rows[0]
-    table = [header[:6] + [spreadsheet_text(name) for name in header[6:-1]] + header[-1:]]
-    table += [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
-    if path == "-":
-        csv.writer(sys.stdout).writerows(table)
-        sys.stdout.flush()
-        return
-    with open(path, "w", newline="") as f:
-        csv.writer(f).writerows(table)
 
 
 # What starts a formula in a spreadsheet, after any blanks: these
@@ -309,17 +147,3 @@ def student_report(submission):
 
 def indented(text, by="  "):
     return "".join(by + line + "\n" for line in text.splitlines())
-
-
-def report_name(name):
-    """A submission's report file: its name (shown, without / or a leading
-    dot) and .txt."""
-    name = name.replace("/", "_")
-    return ("_" + name if name.startswith(".") else name) + ".txt"
-
-
-def write_reports(folder, submissions):
-    os.makedirs(folder, exist_ok=True)
-    for submission in submissions:
-        with open(os.path.join(folder, report_name(submission.name)), "w", encoding="utf-8") as f:
-            f.write(student_report(submission))

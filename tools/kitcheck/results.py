@@ -23,9 +23,10 @@ import json
 import os
 
 from kitcheck.cases import points_path
-from kitcheck.cli import Limits, Usage
-from kitcheck.report import shown
 from kitcheck.result import STATUSES, SubmissionResult
+from kitcheck.sandbox import Limits
+from kitcheck.text import shown
+from kitcheck.usage import Usage
 
 FORMAT = "kit-check-results"
 VERSION = 1

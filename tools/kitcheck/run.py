@@ -10,9 +10,9 @@ import subprocess
 import sys
 import time
 
-from kitcheck import record, report, results
+from kitcheck import outputs, record, results
 from kitcheck.cases import find_cases, find_submissions, learner_cases
-from kitcheck.report import shown
+from kitcheck.report import explained
 from kitcheck.result import (
     BUILD_FAILED,
     CRASH,
@@ -30,6 +30,7 @@ from kitcheck.result import (
 )
 from kitcheck.sandbox import scratch_size
 from kitcheck.stage import BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
+from kitcheck.text import shown
 
 CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
 
@@ -169,7 +170,7 @@ def build_submission(stage, folder, slot, limits):
     # A limit stopped the build, not an error of the source's.
     stopped = [outcome for outcome in ends if outcome.status is not CRASH or outcome.why == "memory"]
     if stopped:
-        why = report.explained(stopped[0], limits)
+        why = explained(stopped[0], limits)
         return False, capped(message + f"the build stopped: {stopped[0].status} ({why})\n")
     return status == 0 and head == b"\x7fELF", capped(message)
 
@@ -179,7 +180,7 @@ def case_result(case, outcome, limits, seconds):
     if outcome.status is FAIL and outcome.actual is None:
         ended = "skipped by cram (empty, or its commands exited with 80)"
     else:
-        ended = "" if outcome.status in (PASS, FAIL) else report.explained(outcome, limits)
+        ended = "" if outcome.status in (PASS, FAIL) else explained(outcome, limits)
     return CaseResult(
         case.name,
         outcome.status.name,
@@ -290,55 +291,19 @@ def learner(args, limits):
     # What a learner reads goes to standard error when standard output
     # carries a format.
     out = sys.stderr.buffer if args.tap or args.csv == "-" else sys.stdout.buffer
-    counts = {"passed": 0, "failed": 0, "written": 0, "left": 0}
-
-    def each(case, outcome):
-        testname = shown(case.testname)
-        if outcome.status is PASS:
-            counts["passed"] += 1
-            return
-        counts["failed"] += 1
-        if case.hidden and not args.bless:
-            out.write(f"{testname}: {outcome.status} (a hidden case)\n".encode())
-            out.flush()
-            return
-        report.show_diff(out, b"".join(outcome.diff).decode("utf-8", "backslashreplace"))
-        out.write(outcome.fault.encode())
-        if outcome.status is FAIL and outcome.actual is None:
-            out.write(f"{testname}: skipped by cram (empty, or its commands exited with 80)\n".encode())
-        elif outcome.status is not FAIL:
-            out.write(f"{testname}: {outcome.status} ({report.explained(outcome, limits)})\n".encode())
-        if args.bless:
-            writable = outcome.status in (FAIL, CRASH) and outcome.actual is not None
-            if writable and report.bless(case.path, outcome.diff):
-                counts["written"] += 1
-                out.write(f"{testname}: the actual output written into it\n".encode())
-            else:
-                counts["left"] += 1
-                out.write(f"{testname}: left as it was\n".encode())
-        out.flush()
-
+    console = outputs.Console(out, limits, args.bless)
     stage = open_stage(args, limits, 1, learner=True)
     try:
         # The assembler's and the linker's warnings come first, as a build
         # shows them.
-        result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, each)
+        result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, console.case)
     finally:
         stage.close()
-    if not result.built:
-        sys.stderr.write(result.message)
-        out.write(b"the program was not built, so no case ran\n")
-    elif args.bless:
-        line = f"{counts['passed']} passed, {counts['written']} written"
-        line += f", {counts['left']} left as they were" if counts["left"] else ""
-        out.write(f"{line}\n".encode())
-    else:
-        out.write(f"{counts['passed']} passed, {counts['failed']} failed\n".encode())
-    out.flush()
-    report.write_all([result], report.Outputs.of(args, table=False))
+    console.finish(result)
+    outputs.write_all([result], outputs.Outputs.of(args, table=False))
     if args.bless:
-        return 1 if counts["left"] or not result.built else 0
-    return 0 if result.built and not counts["failed"] else 1
+        return 1 if console.left or not result.built else 0
+    return 0 if result.built and not console.failed else 1
 
 
 def classroom(args, limits):
@@ -377,12 +342,12 @@ def classroom(args, limits):
     if args.results:
         found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
         results.write(args.results, found)
-    report.write_all(checked, report.Outputs.of(args))
+    outputs.write_all(checked, outputs.Outputs.of(args))
     return 0
 
 
 def merged(args):
     """What a class run prints and writes, from the results of its shards."""
     found = results.merge(args.paths)
-    report.write_all(found.records, report.Outputs.of(args))
+    outputs.write_all(found.records, outputs.Outputs.of(args))
     return 0

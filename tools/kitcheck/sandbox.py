@@ -16,6 +16,7 @@ import pwd
 import random
 import resource
 import tempfile
+from dataclasses import dataclass
 
 # The descriptors on which the case's supervisor (tools/runner/check_case.cpp)
 # hands bubblewrap the seccomp filter, and the case's commands their script
@@ -24,6 +25,25 @@ FILTER_FD = 7
 SCRIPT_FD = 8
 
 MIB = 1 << 20
+
+
+@dataclass(frozen=True)
+class Limits:
+    """The teacher's limits, for each run of a program (wall time and output:
+    for each case)."""
+
+    cpu: int
+    wall: float
+    memory: int
+    file_size: int
+    processes: int
+    output: int
+
+    @classmethod
+    def of(cls, args):
+        return cls(args.cpu, args.wall, args.memory, args.file_size, args.processes, args.output)
+
+
 # The room that qemu-i386 needs for itself, beyond its guest's address space.
 QEMU_ROOM = 320 * MIB
 

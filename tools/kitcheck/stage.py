@@ -13,7 +13,7 @@ import tempfile
 from dataclasses import dataclass, field
 
 from kitcheck import cgroup, sandbox
-from kitcheck.report import shown
+from kitcheck.text import shown
 
 KIT_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD_DIR = os.environ.get("KIT_BUILD_DIR") or os.path.join(KIT_DIR, "build")
