@@ -839,6 +839,19 @@ TEST_F(KitCheck, AStoppedRunCleansUp) {
   }
 }
 
+// A stage that cannot be made whole (here, a build whose list of run-time
+// files names one it lacks) leaves nothing in the kit's temporary folder.
+TEST_F(KitCheck, AStageThatCannotBeMadeLeavesNothing) {
+  write({{"sum.asm", sum64}, {"sum.t", two_case}, {"build/runtime-files", "lib/missing.o\n"}});
+  const fs::path tmp = workspace.dir() / "tmp";
+  fs::create_directory(tmp);
+  const auto result =
+      check({"sum.asm"}, {"KIT_BUILD_DIR=" + (workspace.dir() / "build").string(), "TMPDIR=" + tmp.string()});
+  EXPECT_NE(result.errors.find("missing.o"), std::string::npos) << result.shown();
+  EXPECT_NE(result.status, 0);
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 // A case ends when its commands do, though what they started in the
 // background still holds their output open, or left their process group and
 // session: with or without the sandbox, nothing of the case outlives it.

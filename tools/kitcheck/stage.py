@@ -25,19 +25,21 @@ BUILD_OUTPUT_FILES = 3
 # scratch directory and no more.
 MOST_FILES = 256
 
-# What the stage holds of the kit: (its path in the kit, in the stage).
-KIT_FILES = [
-    (path, path) for path in ("tools/asm-program.bash", "tools/machine.bash", "tools/fault-report")
-] + [
-    (os.path.join(BUILD_DIR, path), os.path.join("build", path))
-    for path in (
-        "lib/conlib32.o", "lib/conlib32.inc", "lib/conlib64.o", "lib/conlib64.inc", "run32", "run32.way",
-        "lib/endguard32.o", "lib/endguard64.o", "lib/libkitfault32.so", "lib/libkitfault64.so",
-    )
-]
-# The runner of x86-64 programs, on a machine that runs them through qemu.
-if os.path.exists(os.path.join(BUILD_DIR, "run64")):
-    KIT_FILES.append((os.path.join(BUILD_DIR, "run64"), os.path.join("build", "run64")))
+# The kit's own files that the stage holds, beside the build's run-time
+# files (those but the helpers, which it holds as the sandbox's programs:
+# sandbox.HELPERS).
+KIT_TOOLS = ("tools/asm-program.bash", "tools/machine.bash", "tools/fault-report")
+# The build's list of its run-time files (cmake/KitRuntime.cmake).
+RUNTIME_FILES = os.path.join(BUILD_DIR, "runtime-files")
+
+
+def kit_files():
+    """What the stage holds of the kit: [(its path, its path in the stage)]."""
+    with open(RUNTIME_FILES) as f:
+        built = [line.strip() for line in f if line.strip() and not line.startswith("libexec/")]
+    return [(os.path.join(KIT_DIR, path), path) for path in KIT_TOOLS] + [
+        (os.path.join(BUILD_DIR, path), os.path.join("build", path)) for path in built
+    ]
 
 
 @dataclass
@@ -60,9 +62,19 @@ class Stage:
         self.sandboxed = sandboxed
         bwrap = os.environ.get("KIT_BWRAP", "bwrap")
         self.bwrap = shutil.which(bwrap) or bwrap
-        self.root = tempfile.mkdtemp(prefix="kit-check-")
-        os.chmod(self.root, 0o711)
         self.slots = [Slot() for _ in range(slots)]
+        self.groups = None
+        self.count = 0
+        self.root = tempfile.mkdtemp(prefix="kit-check-")
+        # A stage that cannot be made whole leaves nothing behind.
+        try:
+            self.make(slots)
+        except BaseException:
+            self.close()
+            raise
+
+    def make(self, slots):
+        os.chmod(self.root, 0o711)
         if os.geteuid() == 0:
             taken = set()
             for slot in self.slots:
@@ -73,26 +85,30 @@ class Stage:
         for number, slot in enumerate(self.slots):
             slot.folder = self.mkdir(self.root, f"slot{number}", slot)
         self.kit = self.mkdir(self.root, "kit")
-        for folder in ("bin", "tools", "build", "build/lib"):
-            self.mkdir(self.kit, folder)
-        for source, target in KIT_FILES:
-            self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
+        self.mkdir(self.kit, "bin")
+        for source, target in kit_files():
+            folder = self.kit
+            for name in os.path.dirname(target).split("/"):
+                if not os.path.isdir(os.path.join(folder, name)):
+                    self.mkdir(folder, name)
+                folder = os.path.join(folder, name)
+            self.copy(source, os.path.join(self.kit, target))
         for name, path in sandbox.HELPERS.items():
             target = os.path.join(self.kit, "bin", name)
             shutil.copyfile(os.path.realpath(os.path.join(KIT_DIR, BUILD_DIR, path)), target)
             os.chmod(target, 0o111)
-        self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
-        self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(limits), limits.processes)
+        self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(self.limits))
+        self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(self.limits), self.limits.processes)
         self.filter = os.path.join(self.root, "filter.bpf")
         with open(self.filter, "wb") as f:
             f.write(sandbox.seccomp_filter())
-        self.count = 0
 
     def close(self):
         for slot in self.slots:
             if slot.user is not None:
                 kill_user(slot.user, slot.group)
-        self.groups.close()
+        if self.groups:
+            self.groups.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def opened(self, path, slot=None, directory=False, executable=False):

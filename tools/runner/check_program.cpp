@@ -51,6 +51,7 @@
 #include <initializer_list>
 
 #include "case_record.h"
+#include "runtime_files.h"
 
 extern char** environ;
 
@@ -243,11 +244,11 @@ int main(int argc, char** argv) {
       std::snprintf(way, sizeof way, "%s", forced);
     } else {
       char way_path[4096];
-      std::snprintf(way_path, sizeof way_path, "%.*sbuild/run32.way", folder, limits_path);
+      std::snprintf(way_path, sizeof way_path, "%.*sbuild/%s", folder, limits_path, runtime_files::run32_way);
       read_line(way_path, way, sizeof way);
     }
     setenv("KIT_RUN32", way, 1);
-    std::snprintf(run_path, sizeof run_path, "%.*sbuild/run32", folder, limits_path);
+    std::snprintf(run_path, sizeof run_path, "%.*sbuild/%s", folder, limits_path, runtime_files::run32);
     // argv[1], the file of limits, gives its place to the runner.
     argv[1] = run_path;
     run = argv + 1;
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
   } else if (is_x86_64) {
     // On a machine that runs x86-64 programs through qemu-x86_64 (arm64),
     // the build has a runner for them too, and qemu gets its room on top.
-    std::snprintf(run_path, sizeof run_path, "%.*sbuild/run64", folder, limits_path);
+    std::snprintf(run_path, sizeof run_path, "%.*sbuild/%s", folder, limits_path, runtime_files::run64);
     if (access(run_path, X_OK) == 0) {
       argv[1] = run_path;
       run = argv + 1;
@@ -272,8 +273,8 @@ int main(int argc, char** argv) {
 
   char catcher[4096];
   char report[4096];
-  std::snprintf(catcher, sizeof catcher, "%.*sbuild/lib/libkitfault%s.so", folder, limits_path,
-                is32 ? "32" : "64");
+  std::snprintf(catcher, sizeof catcher, "%.*sbuild/%s", folder, limits_path,
+                is32 ? runtime_files::lib_libkitfault32_so : runtime_files::lib_libkitfault64_so);
   const char* scratch = std::getenv("TMPDIR");
   std::snprintf(report, sizeof report, "%s/kit-fault.%d", scratch != nullptr ? scratch : "/tmp",
                 static_cast<int>(getpid()));
