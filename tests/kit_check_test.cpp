@@ -913,11 +913,34 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
     write({{"class/prober.asm", slot_prober}});
     names.insert(names.begin(), "prober.asm");
   }
+  // Without the sandbox, a class is graded only where no program can read
+  // the cases or another submission: as root, with their folders their
+  // owner's alone.
+  const std::vector<std::string> unsandboxed = {"--class", "--no-sandbox", "-j", "2", "cases", "class"};
+  if (geteuid() != 0) {
+    EXPECT_EQ(
+        check(unsandboxed, failing).shown(),
+        shown("",
+              "kit: check: without the sandbox, the programs would run as your own user, who can read the "
+              "cases: grade as root, or where bubblewrap runs\n",
+              2));
+    return;
+  }
+  for (const auto& path : {workspace.dir().parent_path(), workspace.dir()})
+    fs::permissions(path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(
+      check(unsandboxed, failing).shown(),
+      shown("",
+            "kit: check: without the sandbox, a program under check could read cases/two.t: make the cases "
+            "and the submissions readable by their owner alone (chmod go-rwx), or grade where bubblewrap "
+            "runs\n",
+            2));
+  for (const char* folder : {"cases", "class"})
+    fs::permissions(workspace.dir() / folder, fs::perms::owner_all);
   std::string table = "submission  build  passed  total  score  maximum  two\n";
   for (const auto& name : names)
     table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
-  EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(),
-            shown(table, "", 0));
+  EXPECT_EQ(check(unsandboxed, failing).shown(), shown(table, "", 0));
 }
 
 // Where the sandbox starts but cannot load its filter (a kernel without
@@ -947,6 +970,9 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
          {"class/ =1.asm", sum64},
          {"class/\uff1d1.asm", sum64},
          {"cases/two.t", two_case}});
+  // Without the sandbox, graded only where no program could read the cases.
+  for (const char* folder : {"cases", "class"})
+    fs::permissions(workspace.dir() / folder, fs::perms::owner_all);
   EXPECT_EQ(check({"--class", "--no-sandbox", "--csv", "-", "cases", "class"}).shown(),
             shown("submission,build,passed,total,score,maximum,two,message\r\n' =1.asm,ok,1,1,1,1,pass,\r\n"
                   "'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n'@sum.asm,ok,1,1,1,1,pass,\r\n"
@@ -1179,6 +1205,78 @@ TEST_F(KitCheck, TheGradescopeRecipeAlwaysWritesResults) {
   EXPECT_NE(
       kit_test::read_file(workspace.dir() / "unassembled/results/results.json").find("soma.asm:15: error:"),
       std::string::npos);
+}
+
+// Where the container refuses bubblewrap (a stand-in that fails as such a
+// bwrap does), the recipe still keeps the cases from the program: a
+// submission that prints the expected output it finds in the case files (as
+// Gradescope unpacks them, readable by all) scores nothing, and an honest one
+// keeps its score. As root the programs run as ids of their own, which
+// cannot reach the autograder's folder; otherwise the check refuses to grade
+// and says why in results.json.
+TEST_F(KitCheck, TheGradescopeRecipeWithoutBubblewrapKeepsTheCasesFromTheProgram) {
+  const std::string exercise = EXERCISES_DIR "/soma";
+  const std::string submissions = exercise + "/submissions/";
+  const fs::path cases = workspace.dir() / "source" / "soma.tests";
+  fs::create_directories(cases);
+  for (const auto& entry : fs::directory_iterator(exercise + "/soma.tests"))
+    fs::copy_file(entry.path(), cases / entry.path().filename());
+  // Reads the first number of its input, finds the case that gives it and
+  // prints what that case expects.
+  const std::string cheater =
+      escaper("system",
+              "command: db \"read a; for f in " + cases.string() +
+                  "/*.t; do grep -q -- $a $f && sed -n '/^  [$] /,$p' $f | sed '1d;s/^  //'; done\", 0",
+              R"(        lea     rdi, [command]
+        call    system wrt ..plt
+        jmp     .done)");
+  write(
+      {{"cheater/submission/soma.asm", cheater},
+       {"honest/submission/soma.asm", kit_test::read_file(submissions + "ana/soma.asm")},
+       {"honest/submission/texto.asm", kit_test::read_file(submissions + "ana/texto.asm")},
+       {"no-namespaces",
+        "#!/bin/sh\necho 'bwrap: No permissions to create new namespace, likely because the kernel does not "
+        "allow non-privileged user namespaces.' >&2\nexit 1\n"}});
+  // Everything open to all, as a container unpacks it.
+  for (const auto& entry : fs::recursive_directory_iterator(workspace.dir()))
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  for (const auto& path : {workspace.dir().parent_path(), workspace.dir()})
+    fs::permissions(path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const bool root = geteuid() == 0;
+  const std::string refused =
+      "  output: The check could not run: check: without the sandbox, the programs would run as your own "
+      "user, who can read the cases: grade as root, or where bubblewrap runs\n";
+  const struct {
+    std::string name;
+    std::string read;
+  } runs[] = {
+      {"cheater", "results.json: valid for Gradescope; score 0 of " + std::string(root ? "5\n" : "0\n") +
+                      (root ? "  bases: failed, 0 of 1, visible\n"
+                              "  negativos: failed, 0 of 2, hidden\n"
+                              "  positivos: failed, 0 of 2, visible\n"
+                              "  output: submission: 0 of 5 points, 0 of 3 cases passed\n"
+                            : refused)},
+      {"honest", root ? "results.json: valid for Gradescope; score 5 of 5\n"
+                        "  bases: passed, 1 of 1, visible\n"
+                        "  negativos: passed, 2 of 2, hidden\n"
+                        "  positivos: passed, 2 of 2, visible\n"
+                        "  output: submission: 5 of 5 points, 3 of 3 cases passed\n"
+                      : "results.json: valid for Gradescope; score 0 of 0\n" + refused},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const fs::path root_dir = workspace.dir() / run.name;
+    const auto ran = kit_test::run(
+        {"/usr/bin/env", "AUTOGRADER_ROOT=" + root_dir.string(),
+         "AUTOGRADER_SOURCE=" + (workspace.dir() / "source").string(), "KIT=" KIT_PATH,
+         "KIT_BUILD_DIR=" KIT_BUILD_DIR, "KIT_BWRAP=" + (workspace.dir() / "no-namespaces").string(),
+         exercise + "/gradescope/run_autograder"},
+        "", check_limit);
+    EXPECT_EQ(ran.status, 0);
+    const fs::path results = root_dir / "results" / "results.json";
+    EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--gradescope", results.string()}, ""),
+              kit_test::ended_well(run.read));
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ import sys
 import time
 
 from kitcheck import outputs, record, results
-from kitcheck.cases import find_cases, find_submissions, learner_cases
+from kitcheck.cases import find_cases, find_submissions, learner_cases, points_path
 from kitcheck.report import explained
 from kitcheck.result import (
     BUILD_FAILED,
@@ -31,6 +31,7 @@ from kitcheck.result import (
 from kitcheck.sandbox import scratch_size
 from kitcheck.stage import BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
 from kitcheck.text import shown
+from kitcheck.usage import Usage
 
 CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
 
@@ -279,6 +280,41 @@ def open_stage(args, limits, slots, learner):
     return stage
 
 
+def keep_answers(stage, paths):
+    """Refuses to grade where a program under check could read one of paths
+    (the cases, their points, the other submissions): without the sandbox,
+    as the kit's own user, or as a slot's id that the paths' modes let in."""
+    found = stage.readable_to_programs(paths)
+    if found is None:
+        return
+    if stage.slots[0].user is None:
+        raise Usage(
+            "check: without the sandbox, the programs would run as your own user, who can read the cases:"
+            " grade as root, or where bubblewrap runs"
+        )
+    raise Usage(
+        f"check: without the sandbox, a program under check could read {shown(found)}: make the cases and"
+        " the submissions readable by their owner alone (chmod go-rwx), or grade where bubblewrap runs"
+    )
+
+
+def answers(cases_path, cases):
+    """What a program under check must not read: the cases and their points
+    file."""
+    points = points_path(cases_path)
+    return [case.path for case in cases] + ([points] if os.path.isfile(points) else [])
+
+
+def submissions_files(classroom):
+    """The files of a class's submissions, each a regular file."""
+    found = []
+    for _, path in classroom:
+        folder, names = submission_files(path)
+        paths = (os.path.join(folder, name) for name in names)
+        found += [path for path in paths if os.path.isfile(path) and not os.path.islink(path)]
+    return found
+
+
 def learner(args, limits):
     program, cases, base = learner_cases(args.paths)
     for index, case in enumerate(cases):
@@ -294,6 +330,8 @@ def learner(args, limits):
     console = outputs.Console(out, limits, args.bless)
     stage = open_stage(args, limits, 1, learner=True)
     try:
+        if args.gradescope:
+            keep_answers(stage, answers(cases[0].path if base is None else base, cases))
         # The assembler's and the linker's warnings come first, as a build
         # shows them.
         result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, console.case)
@@ -319,6 +357,7 @@ def classroom(args, limits):
     if stage is None:
         return 1
     try:
+        keep_answers(stage, answers(args.paths[0], cases) + submissions_files(classroom))
         free = queue.Queue()
         for slot in range(slots):
             free.put(slot)

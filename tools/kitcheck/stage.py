@@ -155,6 +155,21 @@ class Stage:
         lines = result.stderr.decode(errors="replace").strip().splitlines()
         return lines[0] if lines else f"{shown(self.bwrap)} ended with status {result.returncode}"
 
+    def readable_to_programs(self, paths):
+        """The first of paths that a program under check could read, None
+        when it can read none: in the sandbox, which sees the stage alone,
+        none; without it, those that the slots' ids can open (as the kit's
+        own user, every one)."""
+        if self.sandboxed or not paths:
+            return None
+        for slot in self.slots:
+            if slot.user is None:
+                return paths[0]
+            found = readable_as(slot.user, slot.group, paths)
+            if found is not None:
+                return found
+        return None
+
     def submission(self, slot):
         """A new submission's folder in the slot's: its files go in src/, its
         program in sub/, the records of its build and cases in marks/."""
@@ -232,6 +247,36 @@ def kill_user(user, group):
             pass
         os._exit(0)
     os.waitpid(pid, 0)
+
+
+def readable_as(user, group, paths):
+    """The first of paths that a process of the ids can open for reading
+    (None: none), tried from a child that takes them."""
+    reading, writing = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reading)
+        found = b""
+        try:
+            os.setgroups([])
+            os.setresgid(group, group, group)
+            os.setresuid(user, user, user)
+            for index, path in enumerate(paths):
+                try:
+                    os.close(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY))
+                    found = b"%d" % index
+                    break
+                except OSError:
+                    pass
+        except OSError:
+            found = b"0"
+        os.write(writing, found)
+        os._exit(0)
+    os.close(writing)
+    with os.fdopen(reading, "rb") as f:
+        found = f.read()
+    os.waitpid(pid, 0)
+    return paths[int(found)] if found else None
 
 
 def submission_files(source):
