@@ -430,6 +430,32 @@ slot1:  db "../../../slot1", 0)",
         jns     .escaped)");
 
 // Sends itself SIGXCPU, the signal of the CPU time limit, having used none.
+// Its child spins until the limit on CPU time ends it; then it prints the
+// sum, as if nothing had happened: a limit was hit, so the case is a
+// timeout all the same.
+const std::string cpu_child = escaper("fork, waitpid", "", R"(        call    fork wrt ..plt
+        test    eax, eax
+        jnz     .parent
+.spin:  jmp     .spin
+.parent:
+        mov     edi, -1
+        xor     esi, esi
+        xor     edx, edx
+        call    waitpid wrt ..plt)");
+
+// Starts children in sessions of their own, and it and they spin: they
+// would take the processors from every other slot, and outlive the case's
+// wall time.
+const std::string burner = escaper("fork, setsid", "", R"(        mov     ebx, 14
+.fork:  call    fork wrt ..plt
+        test    eax, eax
+        jz      .child
+        dec     ebx
+        jnz     .fork
+.spin:  jmp     .spin
+.child: call    setsid wrt ..plt
+        jmp     .spin)");
+
 const std::string self_xcpu = escaper("", "", R"(        mov     eax, 39                 ; getpid
         syscall
         mov     edi, eax
@@ -1019,6 +1045,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/forger.asm", forger},
       {"class/hoarder.asm", hoarder},
       {"class/xcpu.asm", self_xcpu},
+      {"class/cpuchild.asm", cpu_child},
       {"class/linker/main.asm", sum64},
   });
   // A student's link to the teacher's cases, which nasm would reject.
@@ -1044,6 +1071,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
       "submission       build         passed  total  score  maximum  negative      two           message\n"
       "connect.asm      ok            2       2      3      3        pass          pass\n"
+      "cpuchild.asm     ok            0       2      0      3        timeout       timeout\n"
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
       "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
       "flood.asm        ok            0       2      0      3        output-limit  output-limit\n"
@@ -1089,11 +1117,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   workspace.write({"tap.txt", result.output});
   EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
             kit_test::ended_well(
-                "results.json: valid against the kit's schema; 19 submissions; 2 texts cut at 64 KiB\n"
-                "junit.xml: read by junitparser; 38 cases as in the JSON\n"
-                "tap.txt: read by TAP::Parser; 22 passed, 16 failed, as in the JSON\n"
+                "results.json: valid against the kit's schema; 20 submissions; 2 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 40 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 22 passed, 18 failed, as in the JSON\n"
                 "table.csv: counts and points read back as numbers, as in the JSON\n"
-                "reports/: 19 reports, no hidden case's commands\n"));
+                "reports/: 20 reports, no hidden case's commands\n"));
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {
@@ -1108,6 +1136,112 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   // The stage is gone, and nothing of the run is left running.
   EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_EQ(processes_mentioning(tmp.string()), std::vector<std::string>{});
+}
+
+// What a submission controls reaches no output with a control character
+// (a build's messages with escapes that would clear a terminal and draw
+// rows of their own), a name that is not UTF-8 in every output, escaped,
+// and two names that look alike once escaped get reports of their own.
+TEST_F(KitCheck, NoTextOfASubmissionReachesAnOutputRaw) {
+  const std::string clearing = "\x1b[2J\x1b[Hfail fail fail";
+  write({{"cases/two.t", two_case},
+         {"cases/negative.t", negative_case},
+         {"cases/points.toml", "[negative]\nhidden = true\n"},
+         {"class/honest.asm", sum64},
+         {"class/eva\x1b.asm", sum64},
+         {"class/eva\\x1b.asm", sum64},
+         {"class/odd/main.asm", sum64},
+         {"class/clearing.asm", "%include \"conlib64.inc\"\n%error \"" + clearing + "\"\n"},
+         {"other.txt", "someone else's\n"},
+         {"sum.asm", "%warning \"" + clearing + "\"\n" + sum64},
+         {"sum.t", two_case}});
+  // A file that the kit leaves out, named as a tar archive may name it.
+  fs::create_hard_link(workspace.dir() / "other.txt", workspace.dir() / "class" / "odd" / "x\xff.inc");
+  const auto result = check({"--class", "--csv", "table.csv", "--report", "reports", "--json", "results.json",
+                             "--junit", "junit.xml", "--tap", "cases", "class"});
+  EXPECT_EQ(result.errors,
+            "kit: odd/x\\xff.inc skipped: a file with more than one link (it may be someone else's)\n"
+            "submission    build         passed  total  score  maximum  negative  two   message\n"
+            "clearing.asm  build-failed  0       2      0      2        -         -     "
+            "clearing.asm:2: error: \\x1b[2J\\x1b[Hfail fail fail\n"
+            "eva\\x1b.asm   ok            2       2      2      2        pass      pass\n"
+            "eva\\\\x1b.asm  ok            2       2      2      2        pass      pass\n"
+            "honest.asm    ok            2       2      2      2        pass      pass\n"
+            "odd           ok            2       2      2      2        pass      pass\n")
+      << result.shown();
+  EXPECT_EQ(result.status, 0) << result.shown();
+  workspace.write({"tap.txt", result.output});
+  EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
+            kit_test::ended_well(
+                "results.json: valid against the kit's schema; 5 submissions; 0 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 10 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 8 passed, 2 failed, as in the JSON\n"
+                "table.csv: counts and points read back as numbers, as in the JSON\n"
+                "reports/: 5 reports, no hidden case's commands\n"));
+  const auto learner = check({"sum.asm"});
+  EXPECT_EQ(learner.output, "1 passed, 0 failed\n") << learner.shown();
+  EXPECT_NE(learner.errors.find("warning: \\x1b[2J\\x1b[Hfail fail fail"), std::string::npos)
+      << learner.shown();
+  for (const auto& [path, text] : contents())
+    if (!path.starts_with("class/") && !path.starts_with("sum")) {
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << path;
+    }
+  EXPECT_EQ(learner.errors.find('\x1b'), std::string::npos);
+}
+
+// Without the sandbox, a program runs as the id of its slot and may write
+// where that id can: it plants the report folder, and links at the reports'
+// and the JSON's paths, to a file of the teacher's. The kit writes through
+// none of them: it leaves the folder that the program made, and replaces
+// the link with the JSON.
+TEST_F(KitCheck, OutputsGoWhereTheTeacherSaidWithoutTheSandbox) {
+  if (geteuid() != 0) GTEST_SKIP() << "without the sandbox, a class is graded only as root";
+  const fs::path out = workspace.dir() / "out";
+  const fs::path victim = workspace.dir() / "victim";
+  const std::string planting = "mkdir " + out.string() + "/reports; for n in honest planter; do ln -s " +
+                               victim.string() + " " + out.string() + "/reports/$n.asm.txt; done; ln -s " +
+                               victim.string() + " " + out.string() + "/results.json";
+  write({{"cases/two.t", two_case},
+         {"class/honest.asm", sum64},
+         {"class/planter.asm", shell_escaper(planting)},
+         {"victim", "the teacher's\n"}});
+  fs::create_directory(out);
+  fs::permissions(out, fs::perms::all | fs::perms::sticky_bit);
+  for (const auto& path : {workspace.dir().parent_path(), workspace.dir()})
+    fs::permissions(path, fs::perms::others_exec, fs::perm_options::add);
+  for (const char* folder : {"cases", "class"})
+    fs::permissions(workspace.dir() / folder, fs::perms::owner_all);
+  const auto result = check({"--class", "--no-sandbox", "--report", (out / "reports").string(), "--json",
+                             (out / "results.json").string(), "cases", "class"});
+  EXPECT_EQ(result.output,
+            "submission   build  passed  total  score  maximum  two\n"
+            "honest.asm   ok     1       1      1      1        pass\n"
+            "planter.asm  ok     1       1      1      1        pass\n")
+      << result.shown();
+  EXPECT_NE(result.errors.find("kit: " + (out / "reports").string() + ": made by a program under check"),
+            std::string::npos)
+      << result.shown();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(kit_test::read_file(victim), "the teacher's\n");
+  EXPECT_FALSE(fs::is_symlink(out / "results.json"));
+  EXPECT_NE(kit_test::read_file(out / "results.json").find("\"planter.asm\""), std::string::npos);
+}
+
+// Slots share the machine: burners, whose children spin in sessions of
+// their own until the case's wall time ends them, take no processor time
+// from an honest neighbour's cases (each slot gets an equal share), and
+// the slot's next submission builds only once all they started is gone, so
+// that none of it counts against its limit on processes.
+TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
+  write({{"cases/two.t", two_case}});
+  std::string table = "submission    build  passed  total  score  maximum  two\n";
+  for (const char* name : {"a", "b", "c", "d"}) {
+    write({{std::string("class/") + name + "1burner.asm", burner},
+           {std::string("class/") + name + "2honest.asm", sum32}});
+    table += std::string(name) + "1burner.asm  ok     0       1      0      1        timeout\n";
+    table += std::string(name) + "2honest.asm  ok     1       1      1      1        pass\n";
+  }
+  EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
 }
 
 // In the folder of submissions, what is neither a folder nor an .asm file is

@@ -21,6 +21,7 @@ those below it):
   report   what the reports say: why a case ended, the table's rows, a
            readable diff, a student's report
   results  a shard's results in a file, and the merge of a class's shards
+  files    writing an output so that nothing a program did redirects it
   cases    finding the cases and the submissions
   stage    the folder that the sandboxes see, and each submission's in it
   cgroup   the control groups that bound each sandbox as a whole

@@ -46,7 +46,7 @@ def find_cases(path):
     names = {name for name, _ in found}
     settings = read_points(points_path(path), names, whole=os.path.isdir(path))
     return [
-        Case(name, case, **settings.get(name, {}), commands=commands(case), testname=case)
+        Case(shown(name), case, **settings.get(name, {}), commands=commands(case), testname=case)
         for name, case in found
     ]
 

@@ -1,8 +1,12 @@
 """Control groups that bound each sandbox as a whole: its memory (all that
-its processes hold, files on its tmpfs included) and its processes at once.
-One group for each parallel slot, below the kit's own, named after the run
-so that concurrent runs keep apart: cgroup v2 where the kit can make one with
-the memory and pids controllers, else v1's memory and pids hierarchies.
+its processes hold, files on its tmpfs included) and its processes at once;
+that give each slot an equal share of the processors (the cpu controller,
+where there is one), so that no slot's programs slow another's cases; and
+that count all the CPU time of what runs in the slot. One group for each
+parallel slot, below the kit's own, named after the run so that concurrent
+runs keep apart: cgroup v2 where the kit can make one with the memory and
+pids controllers, else v1's memory and pids hierarchies, with its cpu and
+cpuacct ones where they are mounted.
 Where neither can be made (the kit is not root, say), the limits on each
 process (check-program's, and the sandbox's own) are the bound."""
 import os
@@ -11,15 +15,26 @@ import time
 from dataclasses import dataclass, field
 
 
+# The v1 hierarchies that a slot's group has a part in: memory and pids
+# always, cpu and cpuacct where they are mounted.
+V1_CONTROLLERS = ("memory", "pids", "cpu", "cpuacct")
+# Each slot's share of the processors, the same for all (v1's cpu.shares, v2's
+# cpu.weight, each their default).
+CPU_SHARES = 1024
+CPU_WEIGHT = 100
+
+
 @dataclass
 class Group:
     """A slot's group: the directories that make it, one for each hierarchy
-    (one for v2), the files that a process joins it through, and the file
-    that counts the processes the kernel killed for want of memory."""
+    (one for v2), the files that a process joins it through, the file
+    that counts the processes the kernel killed for want of memory, and the
+    file of its CPU time (v1's cpuacct.usage, v2's cpu.stat; "" without)."""
 
     folders: list
     procs: list = field(default_factory=list)
     oom_counter: str = ""
+    cpu_usage: str = ""
 
 
 def mounts():
@@ -76,25 +91,31 @@ class Groups:
                 self.close()
         v1 = {}
         for version, point, options in table:
-            for controller in ("memory", "pids"):
+            for controller in V1_CONTROLLERS:
                 if version == 1 and controller in options:
                     v1[controller] = point
-        if len(v1) < 2:
+        if "memory" not in v1 or "pids" not in v1:
             return []
+        # A hierarchy may hold several controllers (cpu,cpuacct): a group
+        # in each hierarchy, whichever controllers it holds.
         tops = {}
         for controller, point in v1.items():
-            tops[controller] = self.made(os.path.join(point, own_path(1, controller), self.name))
+            if point not in tops:
+                tops[point] = self.made(os.path.join(point, own_path(1, controller), self.name))
         groups = []
         for slot in range(slots):
-            memory_folder = self.made(os.path.join(tops["memory"], f"slot{slot}"))
-            pids_folder = self.made(os.path.join(tops["pids"], f"slot{slot}"))
-            write(os.path.join(memory_folder, "memory.limit_in_bytes"), memory)
-            write(os.path.join(pids_folder, "pids.max"), processes)
+            folders = {point: self.made(os.path.join(top, f"slot{slot}")) for point, top in tops.items()}
+            of = {controller: folders[point] for controller, point in v1.items()}
+            write(os.path.join(of["memory"], "memory.limit_in_bytes"), memory)
+            write(os.path.join(of["pids"], "pids.max"), processes)
+            if "cpu" in of:
+                write(os.path.join(of["cpu"], "cpu.shares"), CPU_SHARES)
             groups.append(
                 Group(
-                    [memory_folder, pids_folder],
-                    [os.path.join(memory_folder, "cgroup.procs"), os.path.join(pids_folder, "cgroup.procs")],
-                    os.path.join(memory_folder, "memory.oom_control"),
+                    list(folders.values()),
+                    [os.path.join(folder, "cgroup.procs") for folder in folders.values()],
+                    os.path.join(of["memory"], "memory.oom_control"),
+                    os.path.join(of["cpuacct"], "cpuacct.usage") if "cpuacct" in of else "",
                 )
             )
         return groups
@@ -102,14 +123,17 @@ class Groups:
     def make_v2(self, point, slots, memory, processes):
         top = self.made(os.path.join(point, own_path(2, ""), self.name))
         write(os.path.join(top, "cgroup.subtree_control"), "+memory +pids")
+        write(os.path.join(top, "cgroup.subtree_control"), "+cpu", required=False)
         groups = []
         for slot in range(slots):
             folder = self.made(os.path.join(top, f"slot{slot}"))
             write(os.path.join(folder, "memory.max"), memory)
             write(os.path.join(folder, "memory.swap.max"), 0, required=False)
             write(os.path.join(folder, "pids.max"), processes)
+            write(os.path.join(folder, "cpu.weight"), CPU_WEIGHT, required=False)
             procs = os.path.join(folder, "cgroup.procs")
-            groups.append(Group([folder], [procs], os.path.join(folder, "memory.events")))
+            usage = os.path.join(folder, "cpu.stat")
+            groups.append(Group([folder], [procs], os.path.join(folder, "memory.events"), usage))
         return groups
 
     def made(self, folder):

@@ -3,6 +3,7 @@ one submission), where the options ask for it (write_all): the table, the
 CSV, a report for each submission, the formats that graders read; and what
 a learner reads as each case ends (Console), with --bless's merge."""
 import csv
+import io
 import os
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import unicodedata
 from dataclasses import dataclass
 
 from kitcheck import formats
+from kitcheck.files import Unwritable, open_folder, write_file, write_into
 from kitcheck.report import (
     explained,
     readable_diff,
@@ -18,8 +20,7 @@ from kitcheck.report import (
     table_rows,
 )
 from kitcheck.result import CRASH, ERROR, FAIL, PASS
-from kitcheck.text import shown
-from kitcheck.usage import Usage
+from kitcheck.text import shown, visible
 
 
 # A longer diff shows its start, and how many of its lines were left out.
@@ -36,6 +37,8 @@ def show_diff(out, diff):
     for shown_lines, line in enumerate(lines):
         if shown_lines < 2 and line[:4] in ("--- ", "+++ "):
             line = line[:4] + shown(line[4:-1]) + "\n"
+        else:
+            line = visible(line)
         if shown_lines == SHOWN_DIFF_LINES or room <= 0:
             out.write(f"... ({len(lines) - shown_lines} lines of the diff left out)\n".encode())
             return
@@ -96,34 +99,59 @@ class Outputs:
 def write_all(submissions, outputs):
     """Writes every output that outputs asks for, from the results of the
     submissions (a list of result.SubmissionResult, each with its cases in
-    the same order)."""
-    try:
-        write_each(submissions, outputs)
-    except OSError as error:
-        raise Usage(f"{shown(error.filename or '')}: {error.strerror}") from None
-
-
-def write_each(submissions, outputs):
+    the same order). One that cannot be written leaves the others as they
+    are: it gets a line on standard error. Returns how many could not."""
     print_notes(submissions, file=sys.stderr)
+    failed = 0
+    for name, write in planned(outputs):
+        try:
+            write(submissions)
+        except Unwritable as error:
+            print(f"kit: {error}", file=sys.stderr)
+            failed += 1
+        except OSError as error:
+            print(f"kit: {shown(error.filename or name)}: {error.strerror}", file=sys.stderr)
+            failed += 1
+        except Exception as error:
+            print(f"kit: {shown(name)}: not written: {shown(type(error).__name__)}: {shown(str(error))}", file=sys.stderr)
+            failed += 1
+    return failed
+
+
+def planned(outputs):
+    """The outputs asked for, in the order they are written: [(what, how)],
+    how a function of the submissions."""
+    plan = []
     if outputs.table:
-        on_stdout = outputs.tap or outputs.csv == "-"
-        rows = table_rows(submissions)
-        if all(submission.built for submission in submissions):
-            rows = [row[:-1] for row in rows]
-        print_table(rows, file=sys.stderr if on_stdout else sys.stdout)
+        plan.append(("the table", lambda submissions: print_class_table(submissions, outputs)))
     if outputs.csv:
-        write_csv(outputs.csv, submissions)
+        plan.append((outputs.csv, lambda submissions: write_csv(outputs.csv, submissions)))
     if outputs.report:
-        write_reports(outputs.report, submissions)
-    if outputs.json:
-        write_file(outputs.json, formats.kit_json(submissions))
-    if outputs.junit:
-        write_file(outputs.junit, formats.junit(submissions))
-    if outputs.gradescope:
-        write_file(outputs.gradescope, formats.gradescope(submissions[0]))
+        plan.append((outputs.report, lambda submissions: write_reports(outputs.report, submissions)))
+    for path, make in (
+        (outputs.json, formats.kit_json),
+        (outputs.junit, formats.junit),
+        (outputs.gradescope, lambda submissions: formats.gradescope(submissions[0])),
+    ):
+        if path:
+            plan.append((path, lambda submissions, path=path, make=make: write_file(path, make(submissions))))
     if outputs.tap:
-        sys.stdout.write(formats.tap(submissions))
-        sys.stdout.flush()
+        plan.append(("TAP", write_tap))
+    return plan
+
+
+def print_class_table(submissions, outputs):
+    """The table, on standard output unless it carries a format."""
+    on_stdout = outputs.tap or outputs.csv == "-"
+    rows = table_rows(submissions)
+    if all(submission.built for submission in submissions):
+        rows = [row[:-1] for row in rows]
+    print_table(rows, file=sys.stderr if on_stdout else sys.stdout)
+
+
+def write_tap(submissions):
+    sys.stdout.write(formats.tap(submissions))
+    sys.stdout.flush()
 
 
 def print_notes(submissions, file):
@@ -131,7 +159,7 @@ def print_notes(submissions, file):
     each case whose result could not be read."""
     for submission in submissions:
         for name, why in submission.left_out:
-            print(f"kit: {submission.name}/{shown(name)} skipped: {why}", file=file)
+            print(f"kit: {submission.name}/{name} skipped: {why}", file=file)
         for case in submission.cases:
             if case.status == ERROR.name:
                 print(f"kit: {submission.name}: {case.name}: error ({case.ended})", file=file)
@@ -163,8 +191,9 @@ def write_csv(path, submissions):
         csv.writer(sys.stdout).writerows(table)
         sys.stdout.flush()
         return
-    with open(path, "w", newline="") as f:
-        csv.writer(f).writerows(table)
+    text = io.StringIO(newline="")
+    csv.writer(text).writerows(table)
+    write_file(path, text.getvalue())
 
 
 def report_name(name):
@@ -174,11 +203,18 @@ def report_name(name):
     return ("_" + name if name.startswith(".") else name) + ".txt"
 
 
-def write_reports(folder, submissions):
-    os.makedirs(folder, exist_ok=True)
-    for submission in submissions:
-        with open(os.path.join(folder, report_name(submission.name)), "w", encoding="utf-8") as f:
-            f.write(student_report(submission))
+def write_reports(path, submissions):
+    """A report for each submission, in the folder at path (made, with the
+    folders above it, when missing)."""
+    parent = os.path.dirname(path.rstrip("/"))
+    if parent:
+        os.makedirs(parent, exist_ok=True)
+    folder = open_folder(path, make=True)
+    try:
+        for submission in submissions:
+            write_into(folder, report_name(submission.name), student_report(submission))
+    finally:
+        os.close(folder)
 
 
 class Console:
@@ -232,11 +268,6 @@ class Console:
         else:
             self.out.write(f"{self.passed} passed, {self.failed} failed\n".encode())
         self.out.flush()
-
-
-def write_file(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def write_gradescope_failure(path, message):

@@ -23,6 +23,7 @@ import json
 import os
 
 from kitcheck.cases import points_path
+from kitcheck.files import write_file
 from kitcheck.result import STATUSES, SubmissionResult
 from kitcheck.sandbox import Limits
 from kitcheck.text import shown
@@ -149,12 +150,7 @@ def write(path, results):
         "submissions": results.submissions,
         "records": [record.to_json() for record in results.records],
     }
-    text = json.dumps(document, indent=1) + "\n"
-    folder = os.path.dirname(path) or "."
-    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}")
-    with open(temporary, "w") as f:
-        f.write(text)
-    os.replace(temporary, path)
+    write_file(path, json.dumps(document, indent=1) + "\n")
 
 
 def read(path):

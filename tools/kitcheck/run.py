@@ -30,7 +30,7 @@ from kitcheck.result import (
 )
 from kitcheck.sandbox import scratch_size
 from kitcheck.stage import BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
-from kitcheck.text import shown
+from kitcheck.text import shown, visible
 from kitcheck.usage import Usage
 
 CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
@@ -118,7 +118,7 @@ def run_case(settings, marks_dir, index, path, testname):
         return Outcome(ERROR, f"cram could not read the case or its output: {one_line(error)}")
     try:
         ends = record.read(marks, RECORDED)
-        fault = record.fault_report(ends)
+        fault = visible(record.fault_report(ends))
     except record.Unreadable as error:
         return Outcome(ERROR, str(error), diff, actual)
     for status, why in ends:
@@ -136,7 +136,7 @@ def run_case(settings, marks_dir, index, path, testname):
 def one_line(error):
     """An exception as one line of text: its type, and its message's start."""
     lines = str(error).splitlines()
-    return shown(f"{type(error).__name__}: {lines[0]}" if lines else type(error).__name__)
+    return visible(f"{type(error).__name__}: {lines[0]}" if lines else type(error).__name__)
 
 
 def build_submission(stage, folder, slot, limits):
@@ -162,7 +162,7 @@ def build_submission(stage, folder, slot, limits):
     stage.opened(program, stage.slots[slot], executable=True)
     with open(program, "rb") as f:
         head = f.read(4)
-    message = message.decode("utf-8", "backslashreplace")
+    message = visible(message.decode("utf-8", "backslashreplace"))
     try:
         recorded = record.read(marks, RECORDED)
         ends = [Outcome(STATUSES[end], why) for end, why in recorded if end not in (record.STOPPED, record.REPORT)]
@@ -191,7 +191,7 @@ def case_result(case, outcome, limits, seconds):
         round(seconds, 3),
         ended,
         # A program's fault report follows the diff.
-        capped(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace") + outcome.fault),
+        capped(visible(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace")) + outcome.fault),
         capped(case.commands),
     )
 
@@ -338,7 +338,8 @@ def learner(args, limits):
     finally:
         stage.close()
     console.finish(result)
-    outputs.write_all([result], outputs.Outputs.of(args, table=False))
+    if outputs.write_all([result], outputs.Outputs.of(args, table=False)):
+        return 2
     if args.bless:
         return 1 if console.left or not result.built else 0
     return 0 if result.built and not console.failed else 1
@@ -381,12 +382,10 @@ def classroom(args, limits):
     if args.results:
         found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
         results.write(args.results, found)
-    outputs.write_all(checked, outputs.Outputs.of(args))
-    return 0
+    return 2 if outputs.write_all(checked, outputs.Outputs.of(args)) else 0
 
 
 def merged(args):
     """What a class run prints and writes, from the results of its shards."""
     found = results.merge(args.paths)
-    outputs.write_all(found.records, outputs.Outputs.of(args))
-    return 0
+    return 2 if outputs.write_all(found.records, outputs.Outputs.of(args)) else 0

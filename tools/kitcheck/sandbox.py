@@ -132,12 +132,14 @@ def sandbox_memory(limits):
     return limits.memory + scratch_size(limits) + ROOM
 
 
-def rlimits(limits, own_user):
+def rlimits(limits, own_user, counted):
     """The limits of every process in a sandbox, the kit's helpers included
-    (check-program lowers them for the program): CPU time, address
-    space (what qemu-i386 may need), file size, open files, no core files,
-    and, when the sandbox has a user id of its own, processes."""
-    cpu = limits.cpu
+    (check-program lowers them for the program): CPU time (a second more
+    where the slot's control group counts it, which check-program holds
+    the program to), address space (what qemu-i386 may need), file size,
+    open files, no core files, and, when the sandbox has a user id of its
+    own, processes."""
+    cpu = limits.cpu + 1 if counted else limits.cpu
     space = max(limits.memory, qemu_memory(limits))
     result = [
         (resource.RLIMIT_CPU, cpu, cpu + 1),

@@ -220,12 +220,15 @@ class Stage:
             settings.append(("scratch", scratch))
         if owner.user is not None:
             settings += [("user", owner.user), ("group", owner.group)]
-        for which, soft, hard in sandbox.rlimits(self.limits, owner.user is not None):
+        counted = bool(group and group.cpu_usage)
+        for which, soft, hard in sandbox.rlimits(self.limits, owner.user is not None, counted):
             settings.append(("rlimit", f"{which} {soft} {hard}"))
         if group:
             settings += [("cgroup", procs) for procs in group.procs]
             if group.oom_counter:
                 settings.append(("oom", group.oom_counter))
+            if group.cpu_usage:
+                settings.append(("cpu-usage", group.cpu_usage))
         settings.append(("wall", max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall))
         settings.append(("output", output))
         path = os.path.join(folder, "build.settings" if build else "case.settings")
@@ -322,7 +325,7 @@ def stage_files(folder, names, target, most_bytes):
             if not stat.S_ISREG(info.st_mode):
                 continue
             if info.st_nlink > 1:
-                staged.left_out.append((name, "a file with more than one link (it may be someone else's)"))
+                staged.left_out.append((shown(name), "a file with more than one link (it may be someone else's)"))
                 continue
             if info.st_size > left:
                 return Staged(False, staged.left_out)

@@ -25,7 +25,9 @@
 //   cgroup   the cgroup.procs file of a control group they join (none where
 //            the kit could make none), and oom the file that counts the
 //            processes the kernel killed there for want of memory: a kill
-//            during the case adds "crash memory" to its record
+//            during the case adds "crash memory" to its record; cpu-usage
+//            the file of the group's CPU time, which the case's programs
+//            read on descriptor 10 (case_record.h)
 //   wall     seconds
 //   output   bytes
 // KIT_CHECK_MARK names the record of the case (case_record.h), to which the
@@ -67,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "case_record.h"
 
@@ -95,6 +98,7 @@ struct settings {
   const char* filter = nullptr;
   const char* scratch = nullptr;
   const char* oom = nullptr;
+  const char* cpu_usage = nullptr;
   bool own_ids = false;
   uid_t user = 0;
   gid_t group = 0;
@@ -157,6 +161,8 @@ bool read_settings(const char* path, settings& found) {
       found.scratch = value;
     } else if (std::strcmp(name, "oom") == 0) {
       found.oom = value;
+    } else if (std::strcmp(name, "cpu-usage") == 0) {
+      found.cpu_usage = value;
     } else if (std::strcmp(name, "user") == 0 && number(value, parsed)) {
       found.own_ids = true;
       found.user = static_cast<uid_t>(parsed);
@@ -260,12 +266,13 @@ bool load_filter(char* program, size_t size) {
   bool started = setsid() >= 0 && open_on("/dev/null", O_RDONLY, STDIN_FILENO) &&
                  dup2(output, STDOUT_FILENO) == STDOUT_FILENO && dup2(output, STDERR_FILENO) == STDERR_FILENO;
   // The kept descriptors are the highest the case's commands get.
-  static_assert(filter_fd < script_fd && script_fd < case_record::marks_fd);
-  for (int fd = 3; started && fd <= case_record::marks_fd; ++fd) {
+  static_assert(filter_fd < script_fd && script_fd < case_record::marks_fd &&
+                case_record::marks_fd < case_record::cpu_usage_fd);
+  for (int fd = 3; started && fd <= case_record::cpu_usage_fd; ++fd) {
     if (std::find(keep, keep + kept, fd) == keep + kept) close(fd);
   }
-  started =
-      started && close_range(case_record::marks_fd + 1, ~0U, 0) == 0 && (cwd == nullptr || chdir(cwd) == 0);
+  started = started && close_range(case_record::cpu_usage_fd + 1, ~0U, 0) == 0 &&
+            (cwd == nullptr || chdir(cwd) == 0);
   for (size_t i = 0; started && i < with.cgroup_count; ++i) {
     const int procs = open(with.cgroups[i], O_WRONLY | O_CLOEXEC);
     started = procs >= 0 && write(procs, "0\n", 2) == 2;
@@ -343,6 +350,39 @@ long long oom_kills(const char* counter) {
   return kills;
 }
 
+// Whether a control group holds a process: kills each that its procs file
+// lists, and reads its count of processes (pids.current, beside it in the
+// pids controller's group), which keeps a process until it is reaped.
+bool holds_processes(const char* procs) {
+  bool held = false;
+  if (FILE* file = std::fopen(procs, "re")) {
+    for (int pid = 0; std::fscanf(file, "%d", &pid) == 1; held = true) kill(pid, SIGKILL);
+    std::fclose(file);
+  }
+  char current[4096];
+  const char* slash = std::strrchr(procs, '/');
+  const int folder = slash == nullptr ? 0 : static_cast<int>(slash - procs + 1);
+  std::snprintf(current, sizeof current, "%.*spids.current", folder, procs);
+  if (FILE* file = std::fopen(current, "re")) {
+    long long count = 0;
+    held = held || (std::fscanf(file, "%lld", &count) == 1 && count > 0);
+    std::fclose(file);
+  }
+  return held;
+}
+
+// Returns once nothing of the case is left in the slot's groups, so that
+// the slot's next build or case starts with all of its limit on processes:
+// what the end of a sandbox kills, the kernel ends a moment later.
+void drain_groups() {
+  for (int round = 0; round < 10000; ++round) {
+    bool held = false;
+    for (size_t i = 0; i < given.cgroup_count; ++i) held = holds_processes(given.cgroups[i]) || held;
+    if (!held) return;
+    usleep(1000);
+  }
+}
+
 int remove_entry(const char* path, const struct stat*, int, FTW*) {
   remove(path);
   return 0;
@@ -374,6 +414,8 @@ int main() {
     std::fprintf(stderr, "check-case: cannot set up the case: %s\n", std::strerror(errno));
     return 2;
   }
+  if (given.cpu_usage != nullptr && !open_on(given.cpu_usage, O_RDONLY, case_record::cpu_usage_fd))
+    given.cpu_usage = nullptr;
   // Writing to cram after it has gone ends the relay, not this process.
   signal(SIGPIPE, SIG_IGN);
 
@@ -421,13 +463,16 @@ int main() {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 2;
   const int reader = pipe_fds[0];
-  const int keep_sandboxed[] = {filter_fd, script_fd, case_record::marks_fd};
-  const int keep_bare[] = {script_fd, case_record::marks_fd};
+  // The group's CPU time goes to the commands only where it was opened.
+  const size_t counted = given.cpu_usage != nullptr ? 1 : 0;
+  const int keep_sandboxed[] = {filter_fd, script_fd, case_record::marks_fd, case_record::cpu_usage_fd};
+  const int keep_bare[] = {script_fd, case_record::marks_fd, case_record::cpu_usage_fd};
   const long long oom_before = oom_kills(given.oom);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (sandboxed) start(given, pipe_fds[1], keep_sandboxed, 3, nullptr, 0);
-    start(given, pipe_fds[1], keep_bare, 2, scratch, filter_size);
+    if (sandboxed)
+      start(given, pipe_fds[1], keep_sandboxed, std::size(keep_sandboxed) - 1 + counted, nullptr, 0);
+    start(given, pipe_fds[1], keep_bare, std::size(keep_bare) - 1 + counted, scratch, filter_size);
   }
   close(pipe_fds[1]);
   if (pid < 0) return 2;
@@ -483,5 +528,6 @@ int main() {
   if (!reaped) waitpid(pid, &status, 0);
   if (given.oom != nullptr && oom_kills(given.oom) > oom_before) case_record::mark("crash", "memory");
   if (!sandboxed) nftw(scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  drain_groups();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -34,16 +34,23 @@
 // call), tools/fault-report tells it, and each line of that report follows
 // in the case's record as "report HEX", the line's bytes in hexadecimal, so
 // that no text of it can pass for a line of the kit's.
-// The program gets neither descriptor 9 nor the limits of this program. Once
+// The CPU time is the program's and its children's that it waited for, or,
+// where the slot has a control group (descriptor 10, case_record.h), all
+// that the group used while the program ran, which counts what it started
+// and did not wait for too.
+// The program gets neither descriptor 9 nor 10, nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +142,7 @@ void tell_fault(const char* tool, const char* record, const char* program, int s
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDERR_FILENO);
     close(marks_fd);
+    close(case_record::cpu_usage_fd);
     for (const char* name : {"LD_PRELOAD", "KIT_PRELOAD", "KIT_FAULT_REPORT", "KIT_FAULT_WATCHED"})
       unsetenv(name);
     char* const command[] = {const_cast<char*>(tool), const_cast<char*>(record), const_cast<char*>(program),
@@ -183,10 +191,11 @@ void set_limit(int resource, long long soft, long long hard) {
 // limits, SIGPIPE and SIGXFSZ back to their default action; then the
 // program. When it cannot start, says why and exits with 127, as a shell
 // would.
-[[noreturn]] void start(char** argv, const limits& limit, long long memory) {
+[[noreturn]] void start(char** argv, const limits& limit, long long memory, long long cpu) {
   setpgid(0, 0);
   close(marks_fd);
-  set_limit(RLIMIT_CPU, limit.cpu, limit.cpu + 1);
+  close(case_record::cpu_usage_fd);
+  set_limit(RLIMIT_CPU, cpu, cpu + 1);
   set_limit(RLIMIT_AS, memory, memory);
   set_limit(RLIMIT_FSIZE, limit.file_size, limit.file_size);
   set_limit(RLIMIT_NPROC, limit.processes, limit.processes);
@@ -196,6 +205,38 @@ void set_limit(int resource, long long soft, long long hard) {
   execve(argv[0], argv, environ);
   std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
   _exit(127);
+}
+
+// Waits until the program ends, holding it to the CPU time as the kernel
+// holds a process to its own, but with all that the slot's group used
+// since it started (before: the group's time then, in nanoseconds): at the
+// limit, SIGXCPU to the program's process group (its fault catcher tells
+// where it was), at a second more, SIGKILL. True when the time ran out. It
+// wakes when the program ends, or when the time could be spent, all
+// processors busy.
+bool spend_cpu(pid_t pid, long long before, double cpu) {
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const double processors = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  bool spent = false;
+  for (;;) {
+    const double used = static_cast<double>(case_record::cpu_usage_ns() - before) / 1e9;
+    if (used >= cpu + 1) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (used >= cpu && !spent) {
+      spent = true;
+      kill(-pid, SIGXCPU);
+      kill(pid, SIGXCPU);
+    }
+    pollfd watched{ended, POLLIN, 0};
+    const double next = spent ? cpu + 1 : cpu;
+    const int wait_ms = static_cast<int>(std::max(10.0, (next - used) / processors * 1000));
+    if (ended < 0 || poll(&watched, 1, wait_ms) > 0) break;
+  }
+  if (ended >= 0) close(ended);
+  return spent;
 }
 
 }  // namespace
@@ -290,12 +331,18 @@ int main(int argc, char** argv) {
     setenv(preload, preloaded, 1);
   }
 
+  const long long group_before = case_record::cpu_usage_ns();
   const pid_t pid = fork();
   if (pid < 0) {
     std::fprintf(stderr, "check-program: cannot start %s: %s\n", program, std::strerror(errno));
     return 127;
   }
-  if (pid == 0) start(run, limit, memory);
+  // Where the slot's group counts the CPU time, it is the limit: each
+  // process's own limit lies a second beyond, so that the group's total,
+  // which a child reaches first, decides.
+  const bool counted = group_before >= 0;
+  if (pid == 0) start(run, limit, memory, counted ? limit.cpu + 1 : limit.cpu);
+  const bool out_of_cpu = counted && spend_cpu(pid, group_before, static_cast<double>(limit.cpu));
 
   int status = 0;
   rusage usage{};
@@ -306,11 +353,18 @@ int main(int argc, char** argv) {
   // kernel reports less than the limit measured (a tenth less, on a busy
   // virtual machine): a run that the limit's signals ended used half of it
   // at least; one that used it all ran out of it, in a child if not itself.
-  const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  // Where the slot has a control group, its accounting holds every
+  // process the program started, waited for or not, to the nanosecond.
+  const long long group_after = case_record::cpu_usage_ns();
+  const double waited = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const double grouped = group_before >= 0 && group_after >= group_before
+                             ? static_cast<double>(group_after - group_before) / 1e9
+                             : 0;
+  const double used = std::max(waited, grouped);
   const double cpu = static_cast<double>(limit.cpu);
   const int ended_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  if (used >= cpu || ((ended_by == SIGXCPU || ended_by == SIGKILL) && used >= cpu / 2)) {
+  if (out_of_cpu || used >= cpu || ((ended_by == SIGXCPU || ended_by == SIGKILL) && used >= cpu / 2)) {
     mark("timeout", "cpu");
   } else if (ended_by == SIGXFSZ) {
     mark("output-limit", "file");
