@@ -113,7 +113,8 @@ def write_all(submissions, outputs):
             print(f"kit: {shown(error.filename or name)}: {error.strerror}", file=sys.stderr)
             failed += 1
         except Exception as error:
-            print(f"kit: {shown(name)}: not written: {shown(type(error).__name__)}: {shown(str(error))}", file=sys.stderr)
+            why = visible(f"{type(error).__name__}: {error}")
+            print(f"kit: {shown(name)}: not written: {why}", file=sys.stderr)
             failed += 1
     return failed
 
