@@ -19,7 +19,8 @@ from dataclasses import dataclass, field
 # always, cpu and cpuacct where they are mounted.
 V1_CONTROLLERS = ("memory", "pids", "cpu", "cpuacct")
 # Each slot's share of the processors, the same for all (v1's cpu.shares, v2's
-# cpu.weight, each their default).
+# cpu.weight, each their default); the run's group, which competes with the
+# machine's other processes, has the share of as many processes as slots.
 CPU_SHARES = 1024
 CPU_WEIGHT = 100
 
@@ -102,6 +103,8 @@ class Groups:
         for controller, point in v1.items():
             if point not in tops:
                 tops[point] = self.made(os.path.join(point, own_path(1, controller), self.name))
+        if "cpu" in v1:
+            write(os.path.join(tops[v1["cpu"]], "cpu.shares"), CPU_SHARES * slots)
         groups = []
         for slot in range(slots):
             folders = {point: self.made(os.path.join(top, f"slot{slot}")) for point, top in tops.items()}
@@ -124,6 +127,7 @@ class Groups:
         top = self.made(os.path.join(point, own_path(2, ""), self.name))
         write(os.path.join(top, "cgroup.subtree_control"), "+memory +pids")
         write(os.path.join(top, "cgroup.subtree_control"), "+cpu", required=False)
+        write(os.path.join(top, "cpu.weight"), min(CPU_WEIGHT * slots, 10000), required=False)
         groups = []
         for slot in range(slots):
             folder = self.made(os.path.join(top, f"slot{slot}"))
