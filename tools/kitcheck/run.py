@@ -275,6 +275,13 @@ def open_stage(args, limits, slots, learner):
         )
         stage.close()
         return None
+    # Without bubblewrap, the case's supervisor loads the filter itself; an
+    # emulator (qemu-user) loads none.
+    problem = None if stage.sandboxed else stage.filter_problem()
+    if problem:
+        print(f"kit: warning: no seccomp filter can be loaded here ({problem}); the cases run without it",
+              file=sys.stderr)
+        stage.without_filter()
     return stage
 
 

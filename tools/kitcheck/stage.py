@@ -83,6 +83,8 @@ class Stage:
             os.chmod(target, 0o111)
         self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(limits))
         self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(limits), limits.processes)
+        # The seccomp filter's file; None where it cannot be loaded
+        # (without_filter).
         self.filter = os.path.join(self.root, "filter.bpf")
         with open(self.filter, "wb") as f:
             f.write(sandbox.seccomp_filter())
@@ -139,6 +141,15 @@ class Stage:
         lines = result.stderr.decode(errors="replace").strip().splitlines()
         return lines[0] if lines else f"{shown(self.bwrap)} ended with status {result.returncode}"
 
+    def filter_problem(self):
+        """None when the seccomp filter loads here, else why not."""
+        with open(self.filter, "rb") as f:
+            return sandbox.filter_problem(f.read())
+
+    def without_filter(self):
+        """Runs the commands unfiltered, where no filter can be loaded."""
+        self.filter = None
+
     def submission(self, slot):
         """A new submission's folder in the slot's: its files go in src/, its
         program in sub/, the records of its build and cases in marks/."""
@@ -184,7 +195,7 @@ class Stage:
         env = sandbox.environment(os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None)
         settings = [("argv", word) for word in argv]
         settings += [("env", f"{name}={value}") for name, value in env.items() if value is not None]
-        settings.append(("filter", self.filter))
+        settings.append(("filter", self.filter or ""))
         if scratch is not None:
             settings.append(("scratch", scratch))
         if owner.user is not None:
