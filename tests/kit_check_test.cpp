@@ -907,6 +907,29 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
             shown(table, "", 0));
 }
 
+// Where no process can load a seccomp filter (under qemu-user, which
+// refuses it as the wrapper here does), a check without bubblewrap says so
+// in a line and runs its cases without the filter.
+TEST_F(KitCheck, WhereNoFilterLoadsTheCheckGoesOnWithoutIt) {
+  const std::string refusing =
+      "import errno, os, seccomp, sys\n"
+      "rules = seccomp.SyscallFilter(defaction=seccomp.ALLOW)\n"
+      "rules.add_rule(seccomp.ERRNO(errno.EINVAL), 'prctl', seccomp.Arg(0, seccomp.EQ, 22))\n"
+      "rules.add_rule(seccomp.ERRNO(errno.EINVAL), 'seccomp')\n"
+      "rules.load()\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  const kit_test::kit_workspace refused{"/usr/bin/python3", KIT_BUILD_DIR};
+  refused.write({"sum.asm", sum64});
+  refused.write({"sum.t", two_case});
+  const auto learner =
+      refused.kit({"-c", refusing, KIT_PATH, "check", "--no-sandbox", "sum.asm"}, "", {}, check_limit);
+  EXPECT_EQ(learner.shown(),
+            shown("1 passed, 0 failed\n",
+                  "kit: warning: no seccomp filter can be loaded here (seccomp: Invalid argument); the cases "
+                  "run without it\n",
+                  0));
+}
+
 // Where the sandbox starts but cannot load its filter (a kernel without
 // seccomp, an emulator), the learner reads why no program was built.
 TEST_F(KitCheck, ABuildThatCannotStartSaysWhy) {
