@@ -12,6 +12,7 @@ import time
 
 from kitcheck import record, report, results
 from kitcheck.cases import find_cases, find_submissions, learner_cases
+from kitcheck.cli import Usage
 from kitcheck.report import shown
 from kitcheck.result import (
     BUILD_FAILED,
@@ -29,9 +30,18 @@ from kitcheck.result import (
     capped,
 )
 from kitcheck.sandbox import scratch_size
-from kitcheck.stage import BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
+from kitcheck.stage import (
+    BUILD_DIR,
+    HELPER_PROGRAMS,
+    Stage,
+    Staged,
+    helpers_problem,
+    learner_files,
+    stage_files,
+    submission_files,
+)
 
-CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
+CHECK_CASE = HELPER_PROGRAMS[0]
 
 # Builds the sources of a submission ($1: its files, $2: the kit's stage) in
 # the scratch directory. Prints the size of the build's messages (the tools'
@@ -259,6 +269,9 @@ def open_stage(args, limits, slots, learner):
     """The stage, with the sandbox when it runs here. Where it cannot, a
     learner's check goes on without it after a warning; a class run (None)
     refuses, unless told --no-sandbox."""
+    problem = helpers_problem()
+    if problem:
+        raise Usage(problem)
     stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
     problem = stage.probe() if stage.sandboxed else None
     if problem and learner:

@@ -9,6 +9,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass, field
 
@@ -35,6 +36,30 @@ KIT_FILES = [
         "lib/endguard32.o", "lib/endguard64.o", "lib/libkitfault32.so", "lib/libkitfault64.so",
     )
 ]
+# The kit's helpers, built for this machine (tools/runner): the case's
+# supervisor, which the kit starts, and the program's runner, which the
+# stage holds.
+HELPER_PROGRAMS = [os.path.join(BUILD_DIR, "libexec", name) for name in ("check-case", "check-program")]
+
+
+def helpers_problem():
+    """None when the kit's helpers are built for this machine (the one the
+    Python that runs the kit is for), else what is wrong, in a line."""
+
+    def machine(path):
+        with open(path, "rb") as f:
+            header = f.read(20)
+        return header[18:20] if header[:4] == b"\x7fELF" else None
+
+    for path in HELPER_PROGRAMS:
+        try:
+            if machine(path) != machine(sys.executable):
+                return f"{shown(path)} was built for another machine; remove it and ./kit builds it for this one"
+        except OSError as error:
+            return f"{shown(path)}: {error.strerror} (./kit demo builds it)"
+    return None
+
+
 # The runner of x86-64 programs, on a machine that runs them through qemu.
 if os.path.exists(os.path.join(BUILD_DIR, "run64")):
     KIT_FILES.append((os.path.join(BUILD_DIR, "run64"), os.path.join("build", "run64")))
