@@ -10,16 +10,19 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 
 # Everything: warnings are errors.
+set(KIT_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
 add_library(kit_warnings INTERFACE)
-target_compile_options(kit_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
+target_compile_options(kit_warnings INTERFACE ${KIT_WARNING_FLAGS})
 
 # The drill programs: tiny, libc only, no exceptions, RTTI or unwind tables.
+set(KIT_PROGRAM_CXX_FLAGS -fno-exceptions -fno-rtti)
+set(KIT_PROGRAM_FLAGS -fno-asynchronous-unwind-tables)
+set(KIT_PROGRAM_LINK_FLAGS -Wl,--as-needed)
 add_library(kit_program_settings INTERFACE)
 target_link_libraries(kit_program_settings INTERFACE kit_warnings)
 target_compile_options(kit_program_settings INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
-  -fno-asynchronous-unwind-tables)
-target_link_options(kit_program_settings INTERFACE -Wl,--as-needed)
+  "$<$<COMPILE_LANGUAGE:CXX>:${KIT_PROGRAM_CXX_FLAGS}>" ${KIT_PROGRAM_FLAGS})
+target_link_options(kit_program_settings INTERFACE ${KIT_PROGRAM_LINK_FLAGS})
 
 if(KIT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

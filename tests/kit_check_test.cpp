@@ -969,6 +969,52 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
   EXPECT_EQ(check(unsandboxed, failing).shown(), shown(table, "", 0));
 }
 
+// Where no process can load a seccomp filter (under qemu-user, which
+// refuses it as the wrapper here does), a check without bubblewrap says so
+// in a line and runs its cases without the filter.
+TEST_F(KitCheck, WhereNoFilterLoadsTheCheckGoesOnWithoutIt) {
+  const std::string refusing =
+      "import errno, os, seccomp, sys\n"
+      "rules = seccomp.SyscallFilter(defaction=seccomp.ALLOW)\n"
+      "rules.add_rule(seccomp.ERRNO(errno.EINVAL), 'prctl', seccomp.Arg(0, seccomp.EQ, 22))\n"
+      "rules.add_rule(seccomp.ERRNO(errno.EINVAL), 'seccomp')\n"
+      "rules.load()\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  const kit_test::kit_workspace refused{"/usr/bin/python3", KIT_BUILD_DIR};
+  refused.write({"sum.asm", sum64});
+  refused.write({"sum.t", two_case});
+  const auto learner =
+      refused.kit({"-c", refusing, KIT_PATH, "check", "--no-sandbox", "sum.asm"}, "", {}, check_limit);
+  EXPECT_EQ(learner.shown(),
+            shown("1 passed, 0 failed\n",
+                  "kit: warning: no seccomp filter can be loaded here (seccomp: Invalid argument); the cases "
+                  "run without it\n",
+                  0));
+}
+
+// The kit's helpers that cannot run here, missing or built for another
+// machine (a build copied from an x86-64 machine to an arm64 one), are a
+// line, not a traceback.
+TEST_F(KitCheck, HelpersThatCannotRunHereAreALine) {
+  const fs::path build = workspace.dir().parent_path() / "build";
+  fs::create_directories(build / "libexec");
+  const kit_test::kit_workspace elsewhere{KIT_PATH, build.string()};
+  elsewhere.write({"sum.asm", sum64});
+  elsewhere.write({"sum.t", two_case});
+  const std::string helper = (build / "libexec" / "check-case").string();
+  EXPECT_EQ(elsewhere.kit({"check", "sum.asm"}).shown(),
+            shown("", "kit: " + helper + ": No such file or directory (./kit demo builds it)\n", 2));
+  // The start of an i386 program's ELF header, as far as its machine (3).
+  char header[20] = {'\x7f', 'E', 'L', 'F', 1, 1, 1};
+  header[18] = 3;
+  std::ofstream(helper, std::ios::binary).write(header, sizeof header);
+  EXPECT_EQ(
+      elsewhere.kit({"check", "sum.asm"}).shown(),
+      shown("",
+            "kit: " + helper + " was built for another machine; remove it and ./kit builds it for this one\n",
+            2));
+}
+
 // Where the sandbox starts but cannot load its filter (a kernel without
 // seccomp, an emulator), the learner reads why no program was built.
 TEST_F(KitCheck, ABuildThatCannotStartSaysWhy) {

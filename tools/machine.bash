@@ -7,7 +7,8 @@
 # program's dynamic loader and C library in the cross compiler's folder (its
 # sysroot). cmake/arm64-toolchain.cmake tells CMake the same.
 #
-#   machine_packages  the Debian packages of the compilers and the debugger
+#   machine_packages  the Debian packages of the compilers (g++ for the kit's
+#                     own helpers, on every machine) and the debugger
 #   machine_cc32      the command that links a learner's 32-bit program
 #   machine_cc64      ... and a 64-bit one
 #   machine_qemu32    the emulator that runs a 32-bit program
@@ -15,7 +16,7 @@
 #   machine_gdb       the debugger
 case $HOSTTYPE in
   aarch64)
-    machine_packages=(g++-x86-64-linux-gnu g++-i686-linux-gnu libc6-dev-amd64-cross libc6-dev-i386-cross
+    machine_packages=(g++ g++-x86-64-linux-gnu g++-i686-linux-gnu libc6-dev-amd64-cross libc6-dev-i386-cross
                       gdb-multiarch)
     machine_cc32=(i686-linux-gnu-gcc -no-pie)
     machine_cc64=(x86_64-linux-gnu-gcc)

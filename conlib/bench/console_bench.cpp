@@ -1,8 +1,13 @@
 // What the calling contract costs: 10^6 calls of print_int and print_nl,
 // beside the same printf and putchar calls made directly, both into
 // /dev/null. Prints the times and the ratio library / direct on standard
-// error. Built for conlib32 and for conlib64: a long is the width of EAX or
-// RAX, which print_int prints.
+// error, and the goal for this processor: at most 2.0, or 2.5 on one with
+// AVX-512 (whose registers conlib64 saves). Built for conlib32 and for conlib64:
+// a long is the width of EAX or RAX, which print_int prints.
+//
+// The times are the CPU time of the thread, its own and the kernel's for
+// it: on a machine that other work shares, the time the thread waits for a
+// processor would otherwise be counted against whichever side it fell on.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -15,7 +20,7 @@ constexpr char int_format[] = "%li";
 
 double seconds_now() {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -56,9 +61,10 @@ int main() {
     direct = std::min(direct, time_of(direct_calls));
     library = std::min(library, time_of(library_calls));
   }
-  std::fprintf(stderr, "%d x (print_int, print_nl) to /dev/null, best of %d:\n", calls, rounds);
+  std::fprintf(stderr, "%d x (print_int, print_nl) to /dev/null, best of %d, in CPU time:\n", calls, rounds);
   std::fprintf(stderr, "  printf and putchar directly        %7.3f s\n", direct);
   std::fprintf(stderr, "  print_int and print_nl             %7.3f s\n", library);
-  std::fprintf(stderr, "library / direct = %.2f\n", library / direct);
+  const double goal = __builtin_cpu_supports("avx512f") ? 2.5 : 2.0;
+  std::fprintf(stderr, "library / direct = %.2f (goal: at most %.1f)\n", library / direct, goal);
   return 0;
 }

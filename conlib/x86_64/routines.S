@@ -8,7 +8,8 @@
 //   2. Clear DF (the C library expects it clear), AC (alignment checks) and
 //      TF in the saved flags (a debugger's single step leaves it there).
 //   3. Align the stack to 64 bytes and save the caller's vector registers
-//      there (save_vectors below), then load the default MXCSR, so that the
+//      there (save_vectors below, which then clears their upper halves for
+//      the C library's SSE code), then load the default MXCSR, so that the
 //      C library converts numbers as it always does.
 //   4. Call the routine's C++ half (glue.cpp), do_NAME(entry_frame*, const
 //      unsigned char* vectors), with the frame's and the vectors' addresses.
@@ -125,6 +126,18 @@ find_vector_kind:
   .endif
 .endm
 
+// Once the registers are saved, VZEROUPPER clears the bits above 128 of
+// YMM0 to YMM15 (ZMM0 to ZMM15 with AVX-512; restore_vectors loads them
+// whole again): with those upper halves dirty, every SSE instruction of the
+// C library's printf pays for them (a merge with the upper half on AMD, a
+// state transition on Intel), which made a call several times as slow.
+// ZMM16 to ZMM31 have no SSE encoding, and leave SSE code alone.
+.macro clean_upper direction
+  .ifc \direction, save
+    vzeroupper
+  .endif
+.endm
+
 // The body of save_vectors and of restore_vectors: MXCSR and the vector
 // registers, as wide as vector_kind says, in the same order both ways.
 .macro vector_area direction
@@ -145,11 +158,13 @@ find_vector_kind:
   .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
     vector_move \direction, vmovdqu, ymm\n, VECTOR_SLOT_BYTES*\n
   .endr
+    clean_upper \direction
     ret
 2:
   .irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31
     vector_move \direction, vmovdqu64, zmm\n, VECTOR_SLOT_BYTES*\n
   .endr
+    clean_upper \direction
     cmpb $KIND_AVX512BW, vector_kind(%rip)
     jb 3f
   .irp n, 0, 1, 2, 3, 4, 5, 6, 7

@@ -1,15 +1,16 @@
 #include "pty_session.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -49,12 +50,42 @@ void pty_session::drain() {
   while ((n = read(master_, buffer, sizeof buffer)) > 0) unread_.append(buffer, static_cast<size_t>(n));
 }
 
-// Linux shows the system call a sleeping process is in, its number and
-// then its arguments: "0 0x0 ..." is read(0, ...) on x86-64.
+namespace {
+
+// The number of read in the system calls of each machine a process may run
+// a program of: i386, x86-64 and arm64 (arch/*/entry/syscalls in Linux).
+constexpr struct {
+  Elf32_Half machine;
+  long number;
+} read_numbers[] = {{EM_386, 3}, {EM_X86_64, 0}, {EM_AARCH64, 63}};
+
+// The number of read in the system calls of the machine a process's program
+// was built for (e_machine in the ELF header of /proc/PID/exe), -1 for
+// another machine or a process that has gone. A 32-bit program that the
+// processor runs itself makes i386's system calls; under qemu-user the
+// process is the emulator, which makes the host's.
+long read_call_number(pid_t pid) {
+  Elf32_Ehdr header{};  // as far as e_machine, the same in both classes
+  const int fd = open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool read_whole = read(fd, &header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  close(fd);
+  if (!read_whole || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return -1;
+  for (const auto& [machine, number] : read_numbers) {
+    if (machine == header.e_machine) return number;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Linux shows the system call a sleeping process is in, its number in the
+// process's own system calls and then its arguments: "0 0x0 ..." is
+// read(0, ...) for an x86-64 program, "3 0x0 ..." for an i386 one.
 bool reading_standard_input(pid_t pid) {
   std::istringstream file(read_file("/proc/" + std::to_string(pid) + "/syscall"));
   std::string number, fd;
-  return file >> number >> fd && number == std::to_string(SYS_read) && fd == "0x0";
+  return file >> number >> fd && fd == "0x0" && number == std::to_string(read_call_number(pid));
 }
 
 // The reads the program has finished (its "syscr" in /proc/PID/io, counted

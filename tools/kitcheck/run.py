@@ -29,11 +29,20 @@ from kitcheck.result import (
     capped,
 )
 from kitcheck.sandbox import scratch_size
-from kitcheck.stage import BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
+from kitcheck.stage import (
+    BUILD_DIR,
+    HELPER_PROGRAMS,
+    Stage,
+    Staged,
+    helpers_problem,
+    learner_files,
+    stage_files,
+    submission_files,
+)
 from kitcheck.text import shown, visible
 from kitcheck.usage import Usage
 
-CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
+CHECK_CASE = HELPER_PROGRAMS[0]
 
 # Builds the sources of a submission ($1: its files, $2: the kit's stage) in
 # the scratch directory. Prints the size of the build's messages (the tools'
@@ -261,6 +270,9 @@ def open_stage(args, limits, slots, learner):
     """The stage, with the sandbox when it runs here. Where it cannot, a
     learner's check goes on without it after a warning; a class run (None)
     refuses, unless told --no-sandbox."""
+    problem = helpers_problem()
+    if problem:
+        raise Usage(problem)
     stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
     problem = stage.probe() if stage.sandboxed else None
     if problem and learner:
@@ -277,6 +289,13 @@ def open_stage(args, limits, slots, learner):
         )
         stage.close()
         return None
+    # Without bubblewrap, the case's supervisor loads the filter itself; an
+    # emulator (qemu-user) loads none.
+    problem = None if stage.sandboxed else stage.filter_problem()
+    if problem:
+        print(f"kit: warning: no seccomp filter can be loaded here ({problem}); the cases run without it",
+              file=sys.stderr)
+        stage.without_filter()
     return stage
 
 

@@ -107,6 +107,37 @@ def seccomp_filter():
         return f.read()
 
 
+def filter_problem(program):
+    """None when a process here can load the seccomp filter (the BPF program
+    `program`) as the case's supervisor does, else why not: qemu-user, an
+    arm64 machine emulated on an x86-64 one, loads none. Tried in a child,
+    which the filter then holds alone."""
+    import ctypes
+
+    reader, writer = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reader)
+        libc = ctypes.CDLL(None, use_errno=True)
+        pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+
+        class SockFprog(ctypes.Structure):
+            _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+
+        fprog = SockFprog(len(program) // 8, program)
+        if (
+            libc.prctl(pr_set_no_new_privs, 1, 0, 0, 0) != 0
+            or libc.prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(fprog), 0, 0) != 0
+        ):
+            os.write(writer, os.strerror(ctypes.get_errno()).encode())
+        os._exit(0)
+    os.close(writer)
+    with os.fdopen(reader, "rb") as f:
+        problem = f.read().decode()
+    os.waitpid(pid, 0)
+    return f"seccomp: {problem}" if problem else None
+
+
 # What a sandbox holds in memory beyond the program's address space and its
 # scratch directory: the case's shell and the program's runner.
 ROOM = 64 * MIB

@@ -9,6 +9,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 from dataclasses import dataclass, field
 
@@ -31,6 +32,10 @@ MOST_FILES = 256
 KIT_TOOLS = ("tools/asm-program.bash", "tools/machine.bash", "tools/fault-report")
 # The build's list of its run-time files (cmake/KitRuntime.cmake).
 RUNTIME_FILES = os.path.join(BUILD_DIR, "runtime-files")
+# The kit's helpers, built for this machine (tools/runner): the case's
+# supervisor, which the kit starts, and the program's runner, which the
+# stage holds.
+HELPER_PROGRAMS = [os.path.join(BUILD_DIR, "libexec", name) for name in ("check-case", "check-program")]
 
 
 def kit_files():
@@ -40,6 +45,24 @@ def kit_files():
     return [(os.path.join(KIT_DIR, path), path) for path in KIT_TOOLS] + [
         (os.path.join(BUILD_DIR, path), os.path.join("build", path)) for path in built
     ]
+
+
+def helpers_problem():
+    """None when the kit's helpers are built for this machine (the one the
+    Python that runs the kit is for), else what is wrong, in a line."""
+
+    def machine(path):
+        with open(path, "rb") as f:
+            header = f.read(20)
+        return header[18:20] if header[:4] == b"\x7fELF" else None
+
+    for path in HELPER_PROGRAMS:
+        try:
+            if machine(path) != machine(sys.executable):
+                return f"{shown(path)} was built for another machine; remove it and ./kit builds it for this one"
+        except OSError as error:
+            return f"{shown(path)}: {error.strerror} (./kit demo builds it)"
+    return None
 
 
 @dataclass
@@ -99,6 +122,8 @@ class Stage:
             os.chmod(target, 0o111)
         self.write(os.path.join(self.kit, "limits"), sandbox.limits_text(self.limits))
         self.groups = cgroup.Groups(slots, sandbox.sandbox_memory(self.limits), self.limits.processes)
+        # The seccomp filter's file; None where it cannot be loaded
+        # (without_filter).
         self.filter = os.path.join(self.root, "filter.bpf")
         with open(self.filter, "wb") as f:
             f.write(sandbox.seccomp_filter())
@@ -170,6 +195,15 @@ class Stage:
                 return found
         return None
 
+    def filter_problem(self):
+        """None when the seccomp filter loads here, else why not."""
+        with open(self.filter, "rb") as f:
+            return sandbox.filter_problem(f.read())
+
+    def without_filter(self):
+        """Runs the commands unfiltered, where no filter can be loaded."""
+        self.filter = None
+
     def submission(self, slot):
         """A new submission's folder in the slot's: its files go in src/, its
         program in sub/, the records of its build and cases in marks/."""
@@ -215,7 +249,7 @@ class Stage:
         env = sandbox.environment(os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None)
         settings = [("argv", word) for word in argv]
         settings += [("env", f"{name}={value}") for name, value in env.items() if value is not None]
-        settings.append(("filter", self.filter))
+        settings.append(("filter", self.filter or ""))
         if scratch is not None:
             settings.append(("scratch", scratch))
         if owner.user is not None:

@@ -16,7 +16,9 @@
 //            salt that tells its commands' output apart)
 //   filter   the seccomp filter (a BPF program) that holds the commands and
 //            all they start: bubblewrap loads it from descriptor 7
-//            (filter_fd), or the commands' process before it starts them
+//            (filter_fd), or the commands' process before it starts them;
+//            empty without a sandbox where the kit found that no filter
+//            can be loaded (under qemu-user)
 //   scratch  absent in a sandbox; otherwise the folder in which each run
 //            gets a scratch directory of its own, its HOME and TMPDIR
 //   env      NAME=VALUE, the commands' environment
@@ -450,7 +452,7 @@ int main() {
       std::fprintf(stderr, "check-case: %s: %s\n", given.filter, std::strerror(errno));
       return 2;
     }
-  } else {
+  } else if (*given.filter != '\0') {
     const ssize_t size = read_file(given.filter, filter_program, sizeof filter_program);
     if (size <= 0 || size % static_cast<ssize_t>(sizeof(sock_filter)) != 0) {
       std::fprintf(stderr, "check-case: %s: not a seccomp filter\n", given.filter);

@@ -11,13 +11,11 @@
 // MXCSR, as another C library might: the state comes back because the
 // library saves it, not because this C library happens to leave it alone.
 //
-// The FSAVE image's instruction and operand pointers also show whether a
-// routine ran any x87 instruction at all, which only sub_dump_math may do. For
-// that one they are compared only where a probe at run time shows that the
-// machine's FRSTOR loads them: a processor's does, qemu-i386's does not.
 // Prints one line per difference and exits with status 1 if there was any.
 //
 // Position-independent, so that it links as a PIE as well as without.
+
+#include "tests/x87_pointers.h"
 
 #define FRAME 256           // a case's record, just above ESP at the call:
 #define BEFORE 0            //   the registers and flags as loaded (PUSHAD, PUSHFD)
@@ -71,22 +69,8 @@ input:
 input_end:
 x87_compared:               // the bits of each double word of an FSAVE image that must match
     .long -1, -1, -1        // control, status and tag words
-    .long -1                // instruction pointer
-    .long 0xFFFF0000        // opcode; not the code segment selector
-    .long -1                // operand pointer
-    .long 0                 // not the data segment selector
+    .long FSAVE32_POINTER_BITS
     .rept 20                // the eight registers
-    .long -1
-    .endr
-// (The selectors are left out because a 64-bit kernel, when it switches
-// tasks, need not keep them for a 32-bit program.)
-x87_compared_after_use:     // the same for a routine that uses the x87
-    .long -1, -1, -1
-    .long 0                 // not the instruction pointer
-    .long 0xFFFF0000
-    .long 0                 // not the operand pointer
-    .long 0
-    .rept 20
     .long -1
     .endr
 fx_compared:                // the bits of each double word of an FXSAVE image that must match
@@ -110,8 +94,6 @@ xmm_values:                 // XMM0 to XMM7, each double word distinct
     .irp n, 0, 1, 2, 3, 4, 5, 6, 7
     .long 0x10203040 + \n, 0x50607080 + \n, 0x90A0B0C0 + \n, 0xD0E0F000 + \n
     .endr
-probe_operands:
-    .float 1.0, 2.0
 
     .data
 window:                     // what sub_dump_stack shows: EBP points into it
@@ -127,8 +109,6 @@ fx_after:
     .skip 512
 failures:
     .long 0
-pointers_restored:          // 1 when FRSTOR loads the instruction and operand pointers
-    .long 0
 pipe_ends:
     .long 0, 0
 
@@ -139,10 +119,9 @@ pipe_ends:
 // check_case on its records. The kind tells check_case what may change.
 #define KEEPS_ALL 0
 #define RETURNS_EAX 1
-#define USES_X87 2
 #define keeps_all KEEPS_ALL          // the kinds of routines.def
 #define returns_ax RETURNS_EAX
-#define prints_floats USES_X87
+#define prints_floats KEEPS_ALL
 .macro contract_case routine, kind, arguments:vararg
 case_\routine:
     function_entry
@@ -153,9 +132,7 @@ case_\routine:
     subl $FRAME, %esp
     subl 8(%ebp), %esp
     movl %ebp, HARNESS_EBP(%esp)
-    fsave X87_BEFORE(%esp)          // twice: qemu-i386's FRSTOR does not load the
-    frstor X87_BEFORE(%esp)         // instruction pointer, so only an image taken after
-    fsave X87_BEFORE(%esp)          // one round trip compares alike on every machine
+    fsave X87_BEFORE(%esp)
     frstor X87_BEFORE(%esp)
     .irp n, 0, 1, 2, 3, 4, 5, 6, 7
     movdqa xmm_values+16*\n@GOTOFF(%ebx), %xmm\n
@@ -274,12 +251,7 @@ check_case:
     cmpl $9, %edi
     jb 1b
     leal x87_compared@GOTOFF(%ebx), %ecx
-    testl $USES_X87, 12(%ebp)
-    jz 0f
-    cmpl $0, pointers_restored@GOTOFF(%ebx)
-    jne 0f
-    leal x87_compared_after_use@GOTOFF(%ebx), %ecx
-0:  compare_images 36+X87_BEFORE, 36+X87_AFTER, %esi, 27, x87_format
+    compare_images 36+X87_BEFORE, 36+X87_AFTER, %esi, 27, x87_format
     leal fx_compared@GOTOFF(%ebx), %ecx
     compare_images fx_before@GOTOFF, fx_after@GOTOFF, %ebx, 128, sse_format
     function_exit
@@ -298,27 +270,6 @@ check_case:
 #define CASE_IN_conlib64(name, stack_arguments, kind)
 #include "routines.def"
 #undef ROUTINE
-
-// Sets pointers_restored: saves the state after one load from memory, makes
-// another load from elsewhere, restores the state and saves it again. The
-// two images hold the same pointers where FRSTOR loads them.
-probe_pointer_restore:
-    function_entry
-    subl $224, %esp
-    fninit
-    flds probe_operands@GOTOFF(%ebx)
-    fnsave (%esp)
-    flds probe_operands+4@GOTOFF(%ebx)
-    frstor (%esp)
-    fnsave 112(%esp)
-    movl 12(%esp), %eax             // instruction pointer
-    movl 20(%esp), %edx             // operand pointer
-    xorl 112+12(%esp), %eax
-    xorl 112+20(%esp), %edx
-    orl %edx, %eax
-    jnz 1f
-    movl $1, pointers_restored@GOTOFF(%ebx)
-1:  function_exit
 
 // The four C library functions, as the library reaches them through --wrap:
 // each overwrites XMM0 to XMM7 and MXCSR first. EBX, which a PLT entry of a
@@ -349,7 +300,6 @@ __wrap_\function:
     .type main, @function
 main:
     function_entry
-    call probe_pointer_restore
     // Standard input: a pipe that holds `input`, then end of input.
     leal pipe_ends@GOTOFF(%ebx), %eax
     pushl %eax

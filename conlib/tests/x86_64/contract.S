@@ -36,15 +36,10 @@
 // data registers and its status word) only while a case of a prints_floats
 // routine runs.
 //
-// The image that FNSAVE writes in 64-bit mode holds only the low 32 bits of
-// the x87 instruction and operand pointers, which the x87 dumps therefore
-// keep with FXSAVE64 and FXRSTOR64 around it. Some processors' FXRSTOR64
-// puts the pointers back only while an exception is pending, so after
-// those routines the pointers are compared only where a probe at run time
-// shows that the same sequence gives them back whole.
-//
 // Prints one line per difference and exits with status 1 if there was any.
 // Position-independent, so that it links as a PIE as well as without.
+
+#include "tests/x87_pointers.h"
 
 // The kinds of routines.def: what a routine may change, and whether the
 // wrappers overwrite the x87 in its case.
@@ -152,11 +147,7 @@ part_text:
 misaligned_text:
     .asciz "C library calls made with RSP %% 16 != 0: %d\n"
 kept_text:
-    .asciz "\ncontract: every routine kept RAX to R15 (but a reader's RAX), RSP, the flags, %s, MXCSR and %s\n"
-x87_text:
-    .asciz "the x87"
-x87_but_pointers_text:
-    .asciz "the x87 (but its instruction and operand pointers after the x87 dumps: FXRSTOR64 does not give them back here)"
+    .asciz "\ncontract: every routine kept RAX to R15 (but a reader's RAX), RSP, the flags, the x87, MXCSR and %s\n"
 xmm_text:
     .asciz "XMM0 to XMM15"
 ymm_text:
@@ -170,8 +161,6 @@ x87_control:
     .word 0x0F7F            // all exceptions masked, rounding toward zero
 x87_last:
     .float -2.5             // the eighth x87 value, beside the seven constants
-probe_operands:
-    .float 1.0, 2.0
 caller_mxcsr:
     .long 0x3FA0            // all exceptions masked, rounding down, the precision flag set
 default_mxcsr:
@@ -209,8 +198,7 @@ window_rbp:
 // register (0 for one field), the number of its first register, where it
 // begins within each register, and its name. A part that is an XSAVE state
 // component beyond SSE names the component, whose offset and size CPUID
-// tells (find_state fills them in; size 0 when it is not saved). The x87
-// pointers come first, so that the comparison can start past them.
+// tells (find_state fills them in; size 0 when it is not saved).
 .macro region offset, bytes, register_bytes, first_register, within, component, name
     .long \offset, \bytes, \register_bytes, \first_register, \within, \component
     .quad 0f
@@ -219,8 +207,7 @@ window_rbp:
     .data
 .endm
 regions:
-    region 8, 16, 0, 0, 0, 0, "x87 instruction and operand pointers"
-    region 0, 8, 0, 0, 0, 0, "x87 control, status, tag and opcode"
+    region 0, 8, 0, 0, 0, 0, "x87 control, status and tag"
     region 24, 8, 0, 0, 0, 0, "MXCSR and its mask"
     region 32, 128, 16, 0, 0, 0, "ST"
     region 160, 256, 16, 0, 0, 0, "XMM"
@@ -236,8 +223,6 @@ image_before:               // the state images before and after a call
     .skip IMAGE_BYTES
 image_after:
     .skip IMAGE_BYTES
-fnsave_image:
-    .skip 108
     .p2align 3
 record_before:              // the pushed records before and after a call
     .skip 8*RECORD_QUADS
@@ -268,8 +253,6 @@ pipe_ends:
 vector_kind:
     .byte 0
 use_xsave:                  // 1: XSAVE, 0: FXSAVE
-    .byte 0
-pointers_restored:          // 1 when FRSTOR gives back the x87 pointers whole
     .byte 0
 overwrite_x87:              // 1 while a case of a prints_floats routine runs
     .byte 0
@@ -328,31 +311,6 @@ find_state:
     popq %rbx
     ret
 
-// Sets pointers_restored: saves the state after one load from memory as the
-// x87 dumps do (FXSAVE64, then FNSAVE), makes another load from elsewhere,
-// restores the state as they do (FRSTOR, then FXRSTOR64), and saves it
-// again. The two images hold the same pointers where the sequence gives
-// them back whole.
-probe_pointer_restore:
-    fninit
-    flds probe_operands(%rip)
-    fxsave64 image_before(%rip)
-    fxsave64 image_after(%rip)
-    fnsave fnsave_image(%rip)
-    flds probe_operands+4(%rip)
-    frstor fnsave_image(%rip)
-    fxrstor64 image_after(%rip)
-    fxsave64 image_after(%rip)
-    movq image_before+8(%rip), %rax
-    movq image_before+16(%rip), %rdx
-    xorq image_after+8(%rip), %rax
-    xorq image_after+16(%rip), %rdx
-    orq %rdx, %rax
-    jnz 1f
-    movb $1, pointers_restored(%rip)
-1:  fninit
-    ret
-
 // The caller's x87, vector registers and MXCSR, as the case loads them.
 load_state:
     fninit
@@ -399,7 +357,8 @@ load_state:
 
 // Saves the x87, MXCSR and vector state into the image at RDI, first zeroed
 // (DF clear), so that a part that the instruction leaves unwritten compares
-// as zero. Changes RAX, RCX, RDX, RDI and R8.
+// as zero; then zeroes the x87 pointers, which are not compared. Changes
+// RAX, RCX, RDX, RDI and R8.
 save_image:
     movq %rdi, %r8
     xorl %eax, %eax
@@ -410,8 +369,12 @@ save_image:
     movl save_mask(%rip), %eax
     xorl %edx, %edx
     xsave64 (%r8)
-    ret
+    jmp 2f
 1:  fxsave64 (%r8)
+2:  leaq FXSAVE64_POINTERS(%r8), %rdi
+    xorl %eax, %eax
+    movl $FXSAVE64_POINTER_BYTES, %ecx
+    rep stosb
     ret
 
 // Counts a failure and starts its line: the routine, RSP % 16 before the
@@ -459,11 +422,6 @@ check_case:
     jb 1b
 
     leaq regions(%rip), %r12
-    testl $USES_X87, case_kind(%rip)
-    jz 4f
-    cmpb $0, pointers_restored(%rip)
-    jne 4f
-    addq $REGION_SIZE, %r12
 4:  movl REGION_OFFSET(%r12), %eax
     leaq image_before(%rip), %r14
     addq %rax, %r14
@@ -708,7 +666,6 @@ __wrap_\function:
 main:
     function_entry
     call find_state
-    call probe_pointer_restore
     // Standard input: a pipe that holds `input`, then end of input.
     leaq pipe_ends(%rip), %rdi
     call pipe@PLT
@@ -739,13 +696,9 @@ main:
     cmpl $0, failures(%rip)
     jne 3f
     leaq kept_text(%rip), %rdi
-    leaq x87_text(%rip), %rsi
-    cmpb $0, pointers_restored(%rip)
-    jne 4f
-    leaq x87_but_pointers_text(%rip), %rsi
-4:  movzbl vector_kind(%rip), %eax
+    movzbl vector_kind(%rip), %eax
     leaq vector_texts(%rip), %rdx
-    movq (%rdx,%rax,8), %rdx
+    movq (%rdx,%rax,8), %rsi
     xorl %eax, %eax
     call printf@PLT
     xorl %eax, %eax
