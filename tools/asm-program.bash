@@ -77,7 +77,7 @@ own_fail() {
 # Prints a command as a shell would take it back, each word quoted when it
 # holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
 # command ends the build with its status, after its own messages. What the
-# command says on standard error is told again by tools/fault-report --link
+# command says on standard error is told again by tools/link-report
 # when it is about a relocation that a PIE cannot hold; and when nasm fails
 # on 64-bit registers in a program that no source made 64-bit, a hint names
 # the include.
@@ -93,7 +93,7 @@ own_shown() {
   printf '%s\n' "${words[*]}" >&2
   messages=$("$@" 2>&1 >/dev/null) || status=$?
   if [[ $messages == *relocation* ]] &&
-     printf '%s\n' "$messages" | "$kit_dir/tools/fault-report" --link >&2; then
+     printf '%s\n' "$messages" | "$kit_dir/tools/link-report" >&2; then
     :
   elif [ -n "$messages" ]; then
     printf '%s\n' "$messages" >&2

@@ -27,7 +27,9 @@ MOST_FILES = 256
 
 # What the stage holds of the kit: (its path in the kit, in the stage).
 KIT_FILES = [
-    (path, path) for path in ("tools/asm-program.bash", "tools/machine.bash", "tools/fault-report")
+    (path, path) for path in ("tools/asm-program.bash", "tools/machine.bash", "tools/fault-report",
+                              "tools/link-report", "tools/kitlib/__init__.py", "tools/kitlib/calls.py",
+                              "tools/kitlib/sources.py")
 ] + [
     (os.path.join(BUILD_DIR, path), os.path.join("build", path))
     for path in (
@@ -73,7 +75,7 @@ class Stage:
         for number, slot in enumerate(self.slots):
             slot.folder = self.mkdir(self.root, f"slot{number}", slot)
         self.kit = self.mkdir(self.root, "kit")
-        for folder in ("bin", "tools", "build", "build/lib"):
+        for folder in ("bin", "tools", "tools/kitlib", "build", "build/lib"):
             self.mkdir(self.kit, folder)
         for source, target in KIT_FILES:
             self.copy(os.path.join(KIT_DIR, source), os.path.join(self.kit, target))
