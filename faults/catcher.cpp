@@ -13,11 +13,16 @@
 // is still there after a normal exit means the program ended with the exit
 // system call, and the C library's buffer was never written.
 //
+// What the program printed that the C library still held for it (all of it
+// when standard output is a file or a pipe, an unfinished line in a
+// terminal) is written out before the report, so that the report follows it.
+//
 // Nothing of this shows to the program: the catcher takes the kit's variables
 // out of the environment, holds no descriptor open, and leaves alone a signal
 // that the program was started with ignored.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -145,9 +150,47 @@ void tell(int signal) {
   }
 }
 
+// Writes out what the C library holds in standard output's buffer, as the
+// stream's flush would, and says whether it ended a line (true when there
+// was nothing). The fault may be inside the C library, in the middle of a
+// printf that holds the stream's lock: so the stream is neither locked nor
+// changed, its buffer's pointers are read through the kernel (a program that
+// overwrote them gets nothing written, not a second fault), and the bytes
+// are written from where they are. The process ends right after, so nothing
+// writes them twice.
+bool write_held_output() {
+  FILE* stream = nullptr;
+  FILE held;
+  memory_reader reader;
+  if (!reader.copy(&stream, reinterpret_cast<std::uintptr_t>(&stdout), sizeof stream) || stream == nullptr ||
+      !reader.copy(&held, reinterpret_cast<std::uintptr_t>(stream), sizeof held))
+    return true;
+  const char* from = held._IO_write_base;
+  const char* to = held._IO_write_ptr;
+  if (from == nullptr || to <= from || held._fileno < 0) return true;
+  char last = '\n';
+  if (!reader.copy(&last, reinterpret_cast<std::uintptr_t>(to - 1), 1)) return true;
+  record{held._fileno}.write_bytes(from, static_cast<std::size_t>(to - from));
+  return last == '\n';
+}
+
+// Whether two descriptors lead to the same file or terminal.
+bool same_file(int one, int other) {
+  struct stat a, b;
+  return fstat(one, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   int saved_errno = errno;
   if (getpid() == owner) {
+    const bool line_ended = write_held_output();
+    // The report starts a line of its own, so that FILE:LINE stays the
+    // first thing of a line: after an unfinished line of the program's, or
+    // after the ^C that a terminal shows. (A check's report goes into the
+    // case's record, not after the program's output.)
+    if (tool_path[0] != '\0' && ((!line_ended && same_file(STDOUT_FILENO, STDERR_FILENO)) ||
+                                 (signal == SIGINT && isatty(STDERR_FILENO))))
+      record{STDERR_FILENO}.put('\n');
     write_record(signal, *info, *static_cast<const ucontext_t*>(context));
     if (tool_path[0] != '\0') tell(signal);
   }

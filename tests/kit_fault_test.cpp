@@ -22,6 +22,7 @@ struct fault_case {
   std::string first_line;  // of the report: FILE:LINE: SIGNAL (what it means) ...
   std::string hint;        // how its hint line starts
   int status;
+  std::string output = "";  // what the program printed before the fault
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -86,7 +87,8 @@ const fault_case fault_cases[] = {
       "        call    print_int\n"},
      "noret64.asm:6: SIGILL (illegal instruction) after the last instruction of main",
      "hint: execution ran past the end of main",
-     132},
+     132,
+     "7"},
     {"past_the_end32",
      {"noret32.asm",
       "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
@@ -94,7 +96,8 @@ const fault_case fault_cases[] = {
       "        call    print_int\n"},
      "noret32.asm:6: SIGILL (illegal instruction) after the last instruction of main",
      "hint: execution ran past the end of main",
-     132},
+     132,
+     "7"},
     {"unbalanced_ret64",
      {"push64.asm",
       "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
@@ -134,6 +137,38 @@ const fault_case fault_cases[] = {
      "divide32.asm:8: SIGFPE (division error) in main",
      "hint: division overflow: the quotient of EDX:EAX = 00000003:0000000A by ECX = 2 does not fit in EAX",
      136},
+    // What the program printed is out before the report, its unfinished
+    // last line too, though standard output is a pipe.
+    {"printed_before_the_fault64",
+     {"printed64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .rodata\nprompt: db \"Enter: \", 0\n"
+      "section .text\nglobal main\nmain:\n"
+      "        mov     eax, 1\n"
+      "        call    print_int\n"
+      "        call    print_nl\n"
+      "        lea     rax, [prompt]\n"
+      "        call    print_string\n"
+      "        mov     eax, [0]\n"
+      "        ret\n"},
+     std::string("printed64.asm:13: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0",
+     139,
+     "1\nEnter: "},
+    {"printed_before_the_fault32",
+     {"printed32.asm",
+      "%include \"conlib32.inc\"\nsection .rodata\nprompt: db \"Enter: \", 0\n"
+      "section .text\nglobal main\nmain:\n"
+      "        mov     eax, 1\n"
+      "        call    print_int\n"
+      "        call    print_nl\n"
+      "        mov     eax, prompt\n"
+      "        call    print_string\n"
+      "        mov     eax, [0]\n"
+      "        ret\n"},
+     std::string("printed32.asm:12: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0",
+     139,
+     "1\nEnter: "},
 };
 
 // The registers, laid out as dump_regs lays them out.
@@ -187,7 +222,7 @@ TEST_P(FaultReports, SayWhereAndWhy) {
   const auto& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(build(c.program));
   const auto run = kit({"run", c.program.path});
-  EXPECT_EQ(run.output, "") << run.shown();
+  EXPECT_EQ(run.output, c.output) << run.shown();
   EXPECT_EQ(run.status, c.status) << run.shown();
   const auto lines = lines_of(run.errors);
   ASSERT_FALSE(lines.empty()) << run.shown();
@@ -204,6 +239,21 @@ TEST_P(FaultReports, SayWhereAndWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, FaultReports, testing::ValuesIn(fault_cases), kit_test::case_name{});
+
+// When the program's output and the report go to the same file, the report
+// starts a line of its own after the program's unfinished line.
+TEST_F(KitFaults, TheReportStartsALineOfItsOwn) {
+  for (const auto& c : fault_cases) {
+    if (!c.name.starts_with("printed_before_the_fault")) continue;
+    SCOPED_TRACE(c.name);
+    kit_test::kit_workspace shell{"/bin/sh", KIT_BUILD_DIR};
+    shell.write(c.program);
+    const auto built = shell.kit({"-c", "exec \"$0\" build \"$1\"", KIT_PATH, c.program.path});
+    ASSERT_EQ(built.status, 0) << built.shown();
+    const auto run = shell.kit({"-c", "exec \"$0\" run \"$1\" 2>&1", KIT_PATH, c.program.path});
+    EXPECT_TRUE(run.output.starts_with(c.output + "\n" + c.first_line + "\n")) << run.shown();
+  }
+}
 
 // Ctrl-C in a loop: the report names the line where the program was.
 TEST_F(KitFaults, CtrlCSaysWhereTheProgramWas) {
