@@ -8,13 +8,15 @@ What it gives `./kit debug`:
 - an unwinder that finds the learner's frames by their return addresses
   (NASM leaves no call-frame information), which ends the backtrace at main;
 - "finish" anywhere in a routine runs back to the learner's code;
-- no stop with a SIGTRAP of the trap flag that single steps left set;
+- no stop with a SIGTRAP of the trap flag that single steps left set
+  (TrapFlag);
 - `regs`, the registers laid out as the register dump lays them out.
 """
 
 import re
 
 import gdb
+from gdb.FrameDecorator import FrameDecorator
 from gdb.unwinder import Unwinder, register_unwinder
 
 from kitlib.calls import LONGEST_CALL, call_before
@@ -198,6 +200,66 @@ class LearnerFrames(Unwinder):
         return None
 
 
+def returns_from_the_program(pc):
+    """Whether the instruction at `pc` is a RET of the learner's code that
+    returns to code that is not the learner's: main's, to the C library."""
+    if not is_learner_code(pc) or not gdb.execute("x/i %d" % pc, to_string=True).split(":", 1)[-1].split()[:1] == [
+            "ret"]:
+        return False
+    names = Registers(gdb.selected_frame().architecture())
+    sp = int(gdb.parse_and_eval("$" + names.sp))
+    word = int.from_bytes(bytes(gdb.selected_inferior().read_memory(sp, names.word_bytes)), "little")
+    return not is_learner_code(word)
+
+
+class BeforeStep(gdb.Command):
+    """What the kit does before "step" and "next" (kit.gdb's hooks): Linux
+    forgets a trap flag that an earlier single step left set (TrapFlag);
+    at main's RET, the program runs to its end, since beyond it lies the C
+    library, which has no lines to stop at (the step itself then finds no
+    program to step)."""
+
+    def __init__(self):
+        super().__init__("kit-before-step", gdb.COMMAND_RUNNING)
+
+    def invoke(self, argument, from_tty):
+        TrapFlag.settle()
+        try:
+            leaving = returns_from_the_program(int(gdb.parse_and_eval("$pc")))
+        except gdb.error:
+            return
+        if leaving:
+            gdb.execute("continue")
+
+
+class NamedAsGdbNamesIt(FrameDecorator):
+    """A frame as bt shows it without frame filters: a function of the
+    library's C++ by its name alone, without its parameters' types."""
+
+    def function(self):
+        return self.inferior_frame().name() or super().function()
+
+
+class EndAtMain:
+    """The backtrace ends at main: the frames of the C library that called
+    it (or under qemu-i386's gdb stub, addresses that gdb knows nothing of)
+    are none of the learner's business. `bt -no-filters` shows them."""
+
+    def __init__(self):
+        self.name = "kit: the backtrace ends at main"
+        self.priority = 100
+        self.enabled = True
+        gdb.frame_filters[self.name] = self
+
+    def filter(self, frames):
+        for decorator in frames:
+            yield NamedAsGdbNamesIt(decorator)
+            frame = decorator.inferior_frame()
+            older = frame.older()
+            if is_learner_code(frame.pc()) and (older is None or not is_learner_code(older.pc())):
+                return
+
+
 def select_frame_below_learner():
     """"finish" anywhere in a routine, its C++ half included, runs to the
     learner's code after the call: it finishes the routine's frame, the one
@@ -213,16 +275,45 @@ def select_frame_below_learner():
         frame = older
 
 
-def clear_trap_flag(event):
-    """A program stops with the trap flag clear. Single steps through a
-    routine (where "step" from its first instruction goes) can leave TF set
-    in the flags that the program resumes with, and its next instruction
-    would then stop it with SIGTRAP."""
-    try:
-        if int(gdb.parse_and_eval("$eflags")) & FLAG_BITS["TF"]:
-            gdb.execute("set $eflags = $eflags & ~%#x" % FLAG_BITS["TF"])
-    except gdb.error:
-        pass
+class TrapFlag:
+    """A program stops with the trap flag clear, and resumes without a
+    trap of it.
+
+    Linux, single-stepping an instruction right after a single-stepped
+    POPF (a routine's last two, where "step" from its first instruction
+    goes), takes the TF that it sets for the step for the program's own:
+    it stays set when gdb next lets the program run, and the next
+    instruction then stops it with SIGTRAP (in the routine that "step" or
+    "next" steps over after this one). Linux has a TF of its own in that
+    state only until the program runs on without single steps; the program
+    itself sees TF set at the stop. So: at a stop, TF is cleared
+    (clear_at_stop), and before the next command that single-steps, the
+    program runs on without a single step and no instruction run (settle):
+    a jump to where it is, onto a breakpoint there."""
+
+    left_on = False
+
+    @classmethod
+    def clear_at_stop(cls, event):
+        try:
+            if int(gdb.parse_and_eval("$eflags")) & FLAG_BITS["TF"]:
+                gdb.execute("set $eflags = $eflags & ~%#x" % FLAG_BITS["TF"])
+                cls.left_on = True
+        except gdb.error:
+            pass
+
+    @classmethod
+    def settle(cls):
+        if not cls.left_on:
+            return
+        cls.left_on = False
+        try:
+            pc = int(gdb.parse_and_eval("$pc"))
+            here = gdb.Breakpoint("*%#x" % pc, internal=True, temporary=True)
+            here.silent = True
+            gdb.execute("jump *%#x" % pc, to_string=True)
+        except gdb.error:
+            pass
 
 
 class Regs(gdb.Command):
@@ -256,5 +347,7 @@ def setup(routines_pattern, code_dirs, flag_bits_header):
     FLAG_BITS.update(read_flag_bits(flag_bits_header))
     skip_library(routines_pattern, code_dirs.split(";"))
     register_unwinder(None, LearnerFrames(), replace=True)
-    gdb.events.stop.connect(clear_trap_flag)
+    gdb.events.stop.connect(TrapFlag.clear_at_stop)
     Regs()
+    BeforeStep()
+    EndAtMain()
