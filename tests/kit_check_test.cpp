@@ -703,6 +703,14 @@ const limit_case limit_cases[] = {
      {},
      "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
      "sum.asm:5: SIGSEGV (segmentation fault: a memory access the program may not make) in main\n"},
+    // A ret to data: the ret that popped the wrong word.
+    {"ret_into_data",
+     "%include \"conlib32.inc\"\nsection .rodata\nmsg:    db \"hi\", 0\nsection .text\nglobal main\nmain:\n"
+     "        push    msg\n        ret\n",
+     {},
+     "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
+     "sum.asm:8: SIGSEGV (segmentation fault: a memory access the program may not make) at the ret of "
+     "main\n"},
     // What the program printed before the signal is in the diff, not lost in
     // the C library's buffer.
     {"printed_before_a_signal32",

@@ -105,7 +105,7 @@ const fault_case fault_cases[] = {
       "        xor     eax, eax\n"
       "        ret\n"},
      std::string("push64.asm:7: ") + segv + " at the ret of main",
-     "hint: ret jumped to 0x5, which is not code",
+     "hint: the ret of main jumped to 0x5, which is not code",
      139},
     {"unbalanced_ret32",
      {"push32.asm",
@@ -114,7 +114,7 @@ const fault_case fault_cases[] = {
       "        xor     eax, eax\n"
       "        ret\n"},
      std::string("push32.asm:7: ") + segv + " at the ret of main",
-     "hint: ret jumped to 0x5, which is not code",
+     "hint: the ret of main jumped to 0x5, which is not code",
      139},
     {"division64",
      {"divide64.asm",
@@ -137,6 +137,92 @@ const fault_case fault_cases[] = {
      "divide32.asm:8: SIGFPE (division error) in main",
      "hint: division overflow: the quotient of EDX:EAX = 00000003:0000000A by ECX = 2 does not fit in EAX",
      136},
+    // A ret to data, or into a library's code: the ret that popped the
+    // wrong word, and the label it went to.
+    {"ret_into_data64",
+     {"retdata64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .rodata\nmsg:    db \"hello\", 0\nsection .text\n"
+      "global main\nmain:\n"
+      "        lea     rax, [msg]\n"
+      "        push    rax\n"
+      "        xor     eax, eax\n"
+      "        ret\n"},
+     std::string("retdata64.asm:11: ") + segv + " at the ret of main",
+     "hint: the ret of main jumped to msg (0x",
+     139},
+    {"ret_into_data32",
+     {"retdata32.asm",
+      "%include \"conlib32.inc\"\nsection .rodata\nmsg:    db \"hello\", 0\nsection .text\n"
+      "global main\nmain:\n"
+      "        push    msg\n"
+      "        xor     eax, eax\n"
+      "        ret\n"},
+     std::string("retdata32.asm:9: ") + segv + " at the ret of main",
+     "hint: the ret of main jumped to msg (0x",
+     139},
+    {"ret_into_a_library64",
+     {"retlib64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\n"
+      "work:   push    rbp\n"
+      "        mov     rbp, rsp\n"
+      "        lea     rcx, [rel print_string]\n"
+      "        push    rcx\n"
+      "        mov     eax, 16\n"
+      "        ret\n"
+      "main:   call    work\n"
+      "        ret\n"},
+     std::string("retlib64.asm:9: ") + segv + " at the ret of work",
+     "hint: the ret of work jumped to 0x",
+     139},
+    {"ret_into_a_library32",
+     {"retlib32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "work:   push    ebp\n"
+      "        mov     ebp, esp\n"
+      "        push    print_string\n"
+      "        mov     eax, 16\n"
+      "        ret\n"
+      "main:   call    work\n"
+      "        ret\n"},
+     std::string("retlib32.asm:8: ") + segv + " at the ret of work",
+     "hint: the ret of work jumped to 0x",
+     139},
+    // A call through a null pointer in memory: the call, not a ret.
+    {"call_through_null64",
+     {"table64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .data\ntable:  dq 0\nsection .text\nglobal main\n"
+      "main:   push    rbx\n"
+      "        call    [table]\n"
+      "        pop     rbx\n"
+      "        ret\n"},
+     std::string("table64.asm:8: ") + segv + " calling 0x0",
+     "hint: the call here went to 0x0, which is not code (a null pointer)",
+     139},
+    {"call_through_null32",
+     {"table32.asm",
+      "%include \"conlib32.inc\"\nsection .data\ntable:  dd 0\nsection .text\nglobal main\n"
+      "main:   push    ebx\n"
+      "        call    [table]\n"
+      "        pop     ebx\n"
+      "        ret\n"},
+     std::string("table32.asm:7: ") + segv + " calling 0x0",
+     "hint: the call here went to 0x0, which is not code (a null pointer)",
+     139},
+    // A jump to a label of data: the label, where the source defines it.
+    {"jump_into_data64",
+     {"jmpdata64.asm",
+      "%include \"conlib64.inc\"\nsection .data\nmsg:    db \"hello\", 0\nsection .text\nglobal main\n"
+      "main:   jmp     msg\n"},
+     std::string("jmpdata64.asm:3: ") + segv + " at msg, which is data",
+     "hint: the program jumped to msg (0x",
+     139},
+    {"jump_into_data32",
+     {"jmpdata32.asm",
+      "%include \"conlib32.inc\"\nsection .data\nmsg:    db \"hello\", 0\nsection .text\nglobal main\n"
+      "main:   jmp     msg\n"},
+     std::string("jmpdata32.asm:3: ") + segv + " at msg, which is data",
+     "hint: the program jumped to msg (0x",
+     139},
     // What the program printed is out before the report, its unfinished
     // last line too, though standard output is a pipe.
     {"printed_before_the_fault64",
