@@ -711,6 +711,14 @@ const limit_case limit_cases[] = {
      "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
      "sum.asm:8: SIGSEGV (segmentation fault: a memory access the program may not make) at the ret of "
      "main\n"},
+    // A full stack.
+    {"stack_full",
+     "%include \"conlib64.inc\"\nsection .text\nglobal main\nrec:    push    rax\n        call    rec\n"
+     "main:   call    rec\n        ret\n",
+     {},
+     "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
+     "sum.asm:4: SIGSEGV (segmentation fault: a memory access the program may not make) in rec\n",
+     "nothing is mapped there (just below the stack: the stack is full)\n"},
     // What the program printed before the signal is in the diff, not lost in
     // the C library's buffer.
     {"printed_before_a_signal32",

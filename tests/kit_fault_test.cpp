@@ -22,7 +22,8 @@ struct fault_case {
   std::string first_line;  // of the report: FILE:LINE: SIGNAL (what it means) ...
   std::string hint;        // how its hint line starts
   int status;
-  std::string output = "";  // what the program printed before the fault
+  std::string output = "";   // what the program printed before the fault
+  std::string address = "";  // the report's address line, if it matters
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -223,6 +224,52 @@ const fault_case fault_cases[] = {
      std::string("jmpdata32.asm:3: ") + segv + " at msg, which is data",
      "hint: the program jumped to msg (0x",
      139},
+    // The same facts natively and under qemu-i386, whose memory map differs:
+    // the stack is full; code is executable.
+    {"stack_full64",
+     {"full64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\n"
+      "rec:    push    rax\n"
+      "        call    rec\n"
+      "main:   call    rec\n"
+      "        ret\n"},
+     std::string("full64.asm:4: ") + segv + " in rec",
+     "hint: the stack is full",
+     139,
+     "",
+     "(just below the stack: the stack is full)"},
+    {"stack_full32",
+     {"full32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "rec:    push    eax\n"
+      "        call    rec\n"
+      "main:   call    rec\n"
+      "        ret\n"},
+     std::string("full32.asm:4: ") + segv + " in rec",
+     "hint: the stack is full",
+     139,
+     "",
+     "(just below the stack: the stack is full)"},
+    {"write_to_code64",
+     {"code64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .text\nglobal main\n"
+      "main:   mov     byte [main], 0\n"
+      "        ret\n"},
+     std::string("code64.asm:5: ") + segv + " in main",
+     "",
+     139,
+     "",
+     "readable, not writable, executable"},
+    {"write_to_code32",
+     {"code32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "main:   mov     byte [main], 0\n"
+      "        ret\n"},
+     std::string("code32.asm:4: ") + segv + " in main",
+     "",
+     139,
+     "",
+     "readable, not writable, executable"},
     // What the program printed is out before the report, its unfinished
     // last line too, though standard output is a pipe.
     {"printed_before_the_fault64",
@@ -320,6 +367,11 @@ TEST_P(FaultReports, SayWhereAndWhy) {
     if (line.find(" = ") == 3 && line.find('|') == std::string::npos) registers += line;
   }
   EXPECT_TRUE(hint.starts_with(c.hint)) << run.shown();
+  if (!c.address.empty()) {
+    EXPECT_TRUE(lines.size() > 2 && lines[2].starts_with("address 0x") &&
+                lines[2].ends_with(c.address + "\n"))
+        << run.shown();
+  }
   const bool wide = c.program.text.find("conlib64") != std::string::npos;
   EXPECT_TRUE(kit_test::matches_pattern(wide ? registers64 : registers32, registers)) << run.shown();
 }
