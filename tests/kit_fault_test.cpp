@@ -99,6 +99,37 @@ const fault_case fault_cases[] = {
      "hint: execution ran past the end of main",
      132,
      "7"},
+    // A jump to a label after a routine's last instruction: the label.
+    {"label_past_the_end64",
+     {"done64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\n"
+      "main:   mov     ecx, 3\n"
+      "        call    count\n"
+      "        ret\n"
+      "count:  xor     eax, eax\n"
+      ".next:  dec     ecx\n"
+      "        jz      .done\n"
+      "        inc     eax\n"
+      "        jmp     .next\n"
+      ".done:\n"},
+     "done64.asm:12: SIGILL (illegal instruction) at .done, after the last instruction of count",
+     "hint: a jump to .done went past the end of count",
+     132},
+    {"label_past_the_end32",
+     {"done32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "main:   mov     ecx, 3\n"
+      "        call    count\n"
+      "        ret\n"
+      "count:  xor     eax, eax\n"
+      ".next:  dec     ecx\n"
+      "        jz      .done\n"
+      "        inc     eax\n"
+      "        jmp     .next\n"
+      ".done:\n"},
+     "done32.asm:12: SIGILL (illegal instruction) at .done, after the last instruction of count",
+     "hint: a jump to .done went past the end of count",
+     132},
     {"unbalanced_ret64",
      {"push64.asm",
       "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
