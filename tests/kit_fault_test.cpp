@@ -513,7 +513,7 @@ TEST_F(KitFaults, BuildErrorsAreToldAtTheSourceLine) {
         "main\nmain:\n"
         "        mov     eax, text\n        call    print_string\n        ret\n"},
        1,
-       {"absolute.asm:7: error: R_X86_64_32 puts an absolute address (.rodata + 0) in 32 bits, which a PIE, "
+       {"absolute.asm:7: error: R_X86_64_32 puts an absolute address (text) in 32 bits, which a PIE, "
         "loaded at any address, cannot hold\n",
         "     7 |         mov     eax, text\n",
         "hint: load an address with lea, relative to RIP: lea rax, [label]"}},
@@ -522,10 +522,18 @@ TEST_F(KitFaults, BuildErrorsAreToldAtTheSourceLine) {
         "main\nmain:\n"
         "        mov     rax, text\n        call    print_string\n        xor     eax, eax\n        ret\n"},
        0,
-       {"textrel.asm:7: warning: R_X86_64_64 puts an absolute address (.rodata + 0) in the code, which the "
+       {"textrel.asm:7: warning: R_X86_64_64 puts an absolute address (text) in the code, which the "
         "loader would have to patch (a text relocation)\n",
         "     7 |         mov     rax, text\n",
         "hint: load an address with lea, relative to RIP: lea rax, [label]"}},
+      {{"norel.asm",
+        "%include \"conlib64.inc\"\nsection .data\nvals:   dq 1, 2\nsection .text\nglobal main\nmain:\n"
+        "        lea     rdi, [vals]\n        mov     rax, [rdi]\n        call    print_int\n        ret\n"},
+       1,
+       {"norel.asm:7: error: R_X86_64_32S puts an absolute address (vals) in 32 bits",
+        "     7 |         lea     rdi, [vals]\n",
+        "hint: without default rel at the top of the source, [vals] is an absolute address: put default rel "
+        "there (or write [rel vals])"}},
       {{"noinclude.asm", "section .text\nglobal main\nmain:\n        mov     rax, 1\n        ret\n"},
        1,
        {"kit: noinclude.asm includes neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32): "
