@@ -445,6 +445,32 @@ TEST_F(KitFaults, CtrlCSaysWhereTheProgramWas) {
   }
 }
 
+// Ctrl-C while the program waits for input: the report says so. Its input
+// is a FIFO that the shell holds open for writing too, so that the read
+// waits.
+TEST_F(KitFaults, CtrlCWhileWaitingForInputSaysSo) {
+  for (const char* bits : {"32", "64"}) {
+    SCOPED_TRACE(bits);
+    const source waiting = {
+        std::string("wait") + bits + ".asm",
+        std::string("%include \"conlib") + bits +
+            ".inc\"\nsection .text\nglobal main\nmain:   call    read_int\n        ret\n"};
+    kit_test::kit_workspace shell{"/bin/sh", KIT_BUILD_DIR};
+    shell.write(waiting);
+    const auto built = shell.kit({"-c", "exec \"$0\" build \"$1\"", KIT_PATH, waiting.path});
+    ASSERT_EQ(built.status, 0) << built.shown();
+    const auto run = shell.kit(
+        {"-c", "mkfifo input && exec timeout -s INT 1 \"$0\" run \"$1\" <>input", KIT_PATH, waiting.path});
+    const auto lines = lines_of(run.errors);
+    ASSERT_GE(lines.size(), 3u) << run.shown();
+    EXPECT_EQ(lines[0], waiting.path +
+                            ":4: SIGINT (interrupted with Ctrl-C) in read_int of the kit's library, "
+                            "called here\n");
+    EXPECT_TRUE(lines[2].starts_with("hint: stopped while the program waited for input, in read_int"))
+        << run.shown();
+  }
+}
+
 // A program that ends with the exit system call loses what the C library
 // held for it; the kit says so.
 TEST_F(KitFaults, TheExitSystemCallIsNamed) {
