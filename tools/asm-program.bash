@@ -171,9 +171,19 @@ own_assemble_and_link() {
     echo "kit: $which neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32):" \
          "building a 32-bit program" >&2
   fi
+  local here includes
   for source in "${own_sources[@]}"; do
     objects+=("${source%.asm}.o")
-    own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "$source" -o "${objects[-1]}"
+    # A file that the source includes is looked for beside the source too,
+    # wherever the kit runs from. The list of included files names them by
+    # absolute paths, so that a run from another folder finds them.
+    here=$PWD includes=()
+    if [[ $source == */* && ${source%/*} != . ]]; then
+      here=$(cd -- "${source%/*}/" && pwd)
+      includes=(-I "${source%/*}/")
+    fi
+    own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "${includes[@]}" "$source" \
+      -o "${objects[-1]}"
     # Code that runs past the end of the source stops at the end guard.
     linked+=("${objects[-1]}" "$own_lib_dir/endguard$own_bits.o")
     # The files the source includes, for own_up_to_date: NASM's list, as
@@ -181,8 +191,8 @@ own_assemble_and_link() {
     # goes on. (This NASM's -MD, during the assembly, leaves the included
     # files out; -M on its own lists them.)
     [ $own_list_includes = 0 ] ||
-      { nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
-          >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
+      { nasm -f "elf$own_bits" -I "$own_lib_dir/" -I "$here/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" \
+          "$here/${source##*/}" >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
   done
   [ "$own_bits" = 64 ] || link=("${machine_cc32[@]}")
   # The kit marks the stack not executable itself: a source without a
