@@ -104,6 +104,59 @@ void write_stack(const record& out, machine_word sp) {
   out.print("\n");
 }
 
+// For a division error, the program's own writable data (its file's
+// writable mappings and the anonymous one right after them, .bss's tail), up
+// to data_most bytes: a divisor in memory is then known to the report.
+// "memory ADDRESS SIZE", a line end, the bytes, a line end; for each piece.
+constexpr std::size_t data_most = 64 * 1024;
+
+void write_data(const record& out) {
+  static char program[4096];
+  ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (length <= 0 || maps < 0) {
+    if (maps >= 0) close(maps);
+    return;
+  }
+  program[length] = '\0';
+  static char text[64 * 1024];
+  std::size_t size = 0;
+  for (ssize_t n; size < sizeof text - 1 && (n = read(maps, text + size, sizeof text - 1 - size)) > 0;)
+    size += static_cast<std::size_t>(n);
+  close(maps);
+  text[size] = '\0';
+  std::size_t left = data_most;
+  unsigned long long previous_end = 0;
+  memory_reader reader;
+  static unsigned char page[page_bytes];
+  for (char* line = text; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    unsigned long long low = 0, high = 0;
+    char rights[5] = {};
+    int path_at = 0;
+    if (std::sscanf(line, "%llx-%llx %4s %*s %*s %*s %n", &low, &high, rights, &path_at) >= 3) {
+      const char* path = path_at > 0 ? line + path_at : "";
+      const bool own = std::strcmp(path, program) == 0;
+      const bool tail = *path == '\0' && low == previous_end;
+      if (rights[0] == 'r' && rights[1] == 'w' && (own || tail) && left > 0) {
+        std::size_t piece = high - low < left ? static_cast<std::size_t>(high - low) : left;
+        out.print("memory %#llx %zu\n", low, piece);
+        for (std::size_t at = 0; at < piece; at += page_bytes) {
+          std::size_t chunk = piece - at < page_bytes ? piece - at : page_bytes;
+          if (!reader.copy(page, static_cast<machine_word>(low + at), chunk)) std::memset(page, 0, chunk);
+          out.write_bytes(page, chunk);
+        }
+        out.print("\n");
+        left -= piece;
+      }
+      previous_end = own ? high : 0;
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+}
+
 void write_maps(const record& out) {
   int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (maps < 0) return;
@@ -123,6 +176,7 @@ void write_record(int signal, const siginfo_t& info, const ucontext_t& state) {
             8 * sizeof(machine_word));
   format_reg_dump(out, registers_of(state));
   write_stack(out, sp_of(state));
+  if (signal == SIGFPE) write_data(out);
   write_maps(out);
   close(fd);
 }

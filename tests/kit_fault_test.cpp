@@ -169,6 +169,38 @@ const fault_case fault_cases[] = {
      "divide32.asm:8: SIGFPE (division error) in main",
      "hint: division overflow: the quotient of EDX:EAX = 00000003:0000000A by ECX = 2 does not fit in EAX",
      136},
+    // A divisor in memory: its value decides, and it is named as written.
+    {"division_by_memory64",
+     {"divmem64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .data\ncount:  dq 0\nsection .text\nglobal main\n"
+      "main:   mov     eax, 10\n"
+      "        cqo\n"
+      "        idiv    qword [count]\n"
+      "        ret\n"},
+     "divmem64.asm:9: SIGFPE (division error) in main",
+     "hint: division by zero: the divisor qword [count] is 0",
+     136},
+    {"division_by_memory32",
+     {"divmem32.asm",
+      "%include \"conlib32.inc\"\nsection .bss\ncount:  resd 1\nsection .text\nglobal main\n"
+      "main:   mov     eax, 10\n"
+      "        cdq\n"
+      "        idiv    dword [count]\n"
+      "        ret\n"},
+     "divmem32.asm:8: SIGFPE (division error) in main",
+     "hint: division by zero: the divisor dword [count] is 0",
+     136},
+    {"division_overflow_by_memory32",
+     {"divover32.asm",
+      "%include \"conlib32.inc\"\nsection .data\ncount:  dd 2\nsection .text\nglobal main\n"
+      "main:   mov     eax, 10\n"
+      "        mov     edx, 3\n"
+      "        div     dword [count]\n"
+      "        ret\n"},
+     "divover32.asm:8: SIGFPE (division error) in main",
+     "hint: division overflow: the quotient of EDX:EAX = 00000003:0000000A by dword [count] = 2 does not fit "
+     "in EAX",
+     136},
     // A ret to data, or into a library's code: the ret that popped the
     // wrong word, and the label it went to.
     {"ret_into_data64",
