@@ -597,7 +597,25 @@ TEST_F(KitFaults, BuildErrorsAreToldAtTheSourceLine) {
        {"kit: noinclude.asm includes neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32): "
         "building a 32-bit program\n",
         "noinclude.asm:4: error: instruction not supported in 32-bit mode\n",
-        "hint: a 64-bit program starts with %include \"conlib64.inc\" (this one was built as 32-bit)\n"}},
+        "hint: a 64-bit program starts with %include \"conlib64.inc\" (or says bits 64; this one was built "
+        "as 32-bit)\n"}},
+      // default rel and wrt ..plt are signs of 64-bit code.
+      {{"plt.asm",
+        "default rel\nextern puts\nsection .text\nglobal main\nmain:   sub     rsp, 8\n"
+        "        call    puts wrt ..plt\n        add     rsp, 8\n        ret\n"},
+       0,
+       {"kit: plt.asm includes neither conlib64.inc nor conlib32.inc, but says default rel or wrt ..plt: "
+        "building a 64-bit program\n",
+        "nasm -f elf64 "}},
+      // A routine's name a letter off; main without global main.
+      {{"typo.asm",
+        "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:   call    prnt_int\n        ret\n"},
+       1,
+       {"typo.asm:4: error: symbol `prnt_int' not defined\n",
+        "hint: prnt_int is not defined: did you mean print_int?\n"}},
+      {{"noglobal.asm", "%include \"conlib32.inc\"\nsection .text\nmain:   ret\n"},
+       1,
+       {"hint: the linker sees no main: the label main needs `global main`"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program.path);
