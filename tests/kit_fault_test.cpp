@@ -435,6 +435,11 @@ TEST_P(FaultReports, SayWhereAndWhy) {
                 lines[2].ends_with(c.address + "\n"))
         << run.shown();
   }
+  // Registers taken inside a routine of the kit's are said to be the routine's.
+  if (c.first_line.ends_with("of the kit's library, called here")) {
+    EXPECT_NE(run.errors.find("\nregisters inside print_string, not yours at the call"), std::string::npos)
+        << run.shown();
+  }
   const bool wide = c.program.text.find("conlib64") != std::string::npos;
   EXPECT_TRUE(kit_test::matches_pattern(wide ? registers64 : registers32, registers)) << run.shown();
 }
