@@ -391,6 +391,16 @@ const session_case session_cases[] = {
      {"break print_int", "continue", "bt", "delete", "break 16", "continue", "bt", "next"},
      {"\n#1  0x", " in main", " () at lines64.asm:7\n", "\n16\t", "\n#0  main", "exited normally"},
      {"#2", "__libc_start", "_start", "Cannot find bounds"}},
+    // A prompt without a line end, printed by the line just stepped over,
+    // shows at the stop. (64-bit alone: gdb knows nothing of the C library
+    // under qemu-i386's gdb stub, and the kit shows nothing there.)
+    {"unfinished_output64",
+     program_lines("prompt64.asm", 64,
+                   "main:   push    rbx\n        lea     rax, [rel prompt]\n        call    print_string\n"
+                   "        pop     rbx\n        ret\nprompt: db \"Enter: \", 0\n"),
+     {"next", "next", "next"},
+     {"\n7\t", "(the program's output, waiting in the C library's buffer for a line end: \"Enter: \")\n"},
+     {}},
 };
 
 class KitDebugSessions : public testing::TestWithParam<session_case> {};

@@ -10,9 +10,12 @@ What it gives `./kit debug`:
 - "finish" anywhere in a routine runs back to the learner's code;
 - no stop with a SIGTRAP of the trap flag that single steps left set
   (TrapFlag);
-- `regs`, the registers laid out as the register dump lays them out.
+- `regs`, the registers laid out as the register dump lays them out;
+- at each stop, the program's unfinished line waiting in the C library's
+  buffer.
 """
 
+import json
 import re
 
 import gdb
@@ -316,6 +319,33 @@ class TrapFlag:
             pass
 
 
+def show_unfinished_output(event):
+    """Text that the program printed without a line end waits in the C
+    library's buffer, unseen, while the program is stopped: at each stop it
+    is shown, quoted, without touching the buffer. (Where gdb does not know
+    the C library, as under qemu-i386's gdb stub, nothing is shown.)"""
+    try:
+        word_bytes = 8 if int(gdb.parse_and_eval("sizeof(void *)")) == 8 else 4
+        inferior = gdb.selected_inferior()
+
+        def word(address):
+            return int.from_bytes(bytes(inferior.read_memory(address, word_bytes)), "little")
+
+        stream = word(int(gdb.parse_and_eval("(long) &stdout")))
+        # struct _IO_FILE: the flags, then six pointers, the fourth and the
+        # fifth the start and the end of the text waiting to be written.
+        start, end = word(stream + 4 * word_bytes), word(stream + 5 * word_bytes)
+        if stream == 0 or not 0 < end - start <= 65536:
+            return
+        text = bytes(inferior.read_memory(start, end - start)).decode("utf-8", "replace")
+    except (gdb.error, gdb.MemoryError):
+        return
+    unfinished = text.rpartition("\n")[2]
+    if unfinished:
+        gdb.write("(the program's output, waiting in the C library's buffer for a line end: %s)\n" %
+                  json.dumps(unfinished))
+
+
 class Regs(gdb.Command):
     """Print the general registers and the named flags, as the register dump does."""
 
@@ -348,6 +378,7 @@ def setup(routines_pattern, code_dirs, flag_bits_header):
     skip_library(routines_pattern, code_dirs.split(";"))
     register_unwinder(None, LearnerFrames(), replace=True)
     gdb.events.stop.connect(TrapFlag.clear_at_stop)
+    gdb.events.stop.connect(show_unfinished_output)
     Regs()
     BeforeStep()
     EndAtMain()
