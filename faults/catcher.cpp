@@ -13,11 +13,16 @@
 // is still there after a normal exit means the program ended with the exit
 // system call, and the C library's buffer was never written.
 //
+// What the program printed that the C library still held for it (all of it
+// when standard output is a file or a pipe, an unfinished line in a
+// terminal) is written out before the report, so that the report follows it.
+//
 // Nothing of this shows to the program: the catcher takes the kit's variables
 // out of the environment, holds no descriptor open, and leaves alone a signal
 // that the program was started with ignored.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -99,6 +104,59 @@ void write_stack(const record& out, machine_word sp) {
   out.print("\n");
 }
 
+// For a division error, the program's own writable data (its file's
+// writable mappings and the anonymous one right after them, .bss's tail), up
+// to data_most bytes: a divisor in memory is then known to the report.
+// "memory ADDRESS SIZE", a line end, the bytes, a line end; for each piece.
+constexpr std::size_t data_most = 64 * 1024;
+
+void write_data(const record& out) {
+  static char program[4096];
+  ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+  int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (length <= 0 || maps < 0) {
+    if (maps >= 0) close(maps);
+    return;
+  }
+  program[length] = '\0';
+  static char text[64 * 1024];
+  std::size_t size = 0;
+  for (ssize_t n; size < sizeof text - 1 && (n = read(maps, text + size, sizeof text - 1 - size)) > 0;)
+    size += static_cast<std::size_t>(n);
+  close(maps);
+  text[size] = '\0';
+  std::size_t left = data_most;
+  unsigned long long previous_end = 0;
+  memory_reader reader;
+  static unsigned char page[page_bytes];
+  for (char* line = text; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    unsigned long long low = 0, high = 0;
+    char rights[5] = {};
+    int path_at = 0;
+    if (std::sscanf(line, "%llx-%llx %4s %*s %*s %*s %n", &low, &high, rights, &path_at) >= 3) {
+      const char* path = path_at > 0 ? line + path_at : "";
+      const bool own = std::strcmp(path, program) == 0;
+      const bool tail = *path == '\0' && low == previous_end;
+      if (rights[0] == 'r' && rights[1] == 'w' && (own || tail) && left > 0) {
+        std::size_t piece = high - low < left ? static_cast<std::size_t>(high - low) : left;
+        out.print("memory %#llx %zu\n", low, piece);
+        for (std::size_t at = 0; at < piece; at += page_bytes) {
+          std::size_t chunk = piece - at < page_bytes ? piece - at : page_bytes;
+          if (!reader.copy(page, static_cast<machine_word>(low + at), chunk)) std::memset(page, 0, chunk);
+          out.write_bytes(page, chunk);
+        }
+        out.print("\n");
+        left -= piece;
+      }
+      previous_end = own ? high : 0;
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+}
+
 void write_maps(const record& out) {
   int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (maps < 0) return;
@@ -118,6 +176,7 @@ void write_record(int signal, const siginfo_t& info, const ucontext_t& state) {
             8 * sizeof(machine_word));
   format_reg_dump(out, registers_of(state));
   write_stack(out, sp_of(state));
+  if (signal == SIGFPE) write_data(out);
   write_maps(out);
   close(fd);
 }
@@ -145,9 +204,47 @@ void tell(int signal) {
   }
 }
 
+// Writes out what the C library holds in standard output's buffer, as the
+// stream's flush would, and says whether it ended a line (true when there
+// was nothing). The fault may be inside the C library, in the middle of a
+// printf that holds the stream's lock: so the stream is neither locked nor
+// changed, its buffer's pointers are read through the kernel (a program that
+// overwrote them gets nothing written, not a second fault), and the bytes
+// are written from where they are. The process ends right after, so nothing
+// writes them twice.
+bool write_held_output() {
+  FILE* stream = nullptr;
+  FILE held;
+  memory_reader reader;
+  if (!reader.copy(&stream, reinterpret_cast<std::uintptr_t>(&stdout), sizeof stream) || stream == nullptr ||
+      !reader.copy(&held, reinterpret_cast<std::uintptr_t>(stream), sizeof held))
+    return true;
+  const char* from = held._IO_write_base;
+  const char* to = held._IO_write_ptr;
+  if (from == nullptr || to <= from || held._fileno < 0) return true;
+  char last = '\n';
+  if (!reader.copy(&last, reinterpret_cast<std::uintptr_t>(to - 1), 1)) return true;
+  record{held._fileno}.write_bytes(from, static_cast<std::size_t>(to - from));
+  return last == '\n';
+}
+
+// Whether two descriptors lead to the same file or terminal.
+bool same_file(int one, int other) {
+  struct stat a, b;
+  return fstat(one, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   int saved_errno = errno;
   if (getpid() == owner) {
+    const bool line_ended = write_held_output();
+    // The report starts a line of its own, so that FILE:LINE stays the
+    // first thing of a line: after an unfinished line of the program's, or
+    // after the ^C that a terminal shows. (A check's report goes into the
+    // case's record, not after the program's output.)
+    if (tool_path[0] != '\0' && ((!line_ended && same_file(STDOUT_FILENO, STDERR_FILENO)) ||
+                                 (signal == SIGINT && isatty(STDERR_FILENO))))
+      record{STDERR_FILENO}.put('\n');
     write_record(signal, *info, *static_cast<const ucontext_t*>(context));
     if (tool_path[0] != '\0') tell(signal);
   }

@@ -210,7 +210,7 @@ const program_case program_cases[] = {
     {"substitution_in_a_subdirectory",
      {substituted},
      "sub/$(touch pwned)",
-     "nasm -f elf32 -g -F dwarf -w+all -I LIB/ 'sub/$(touch pwned).asm' -o 'sub/$(touch pwned).o'\n"
+     "nasm -f elf32 -g -F dwarf -w+all -I LIB/ -I sub/ 'sub/$(touch pwned).asm' -o 'sub/$(touch pwned).o'\n"
      "gcc -m32 -no-pie -Wl,-z,noexecstack 'sub/$(touch pwned).o' LIB/endguard32.o LIB/conlib32.o -o "
      "'sub/$(touch pwned)'\n",
      {},
@@ -346,6 +346,33 @@ main:
   EXPECT_EQ(kit({"run", "twice.asm"}, "3\n").shown(), shown("30\n", "", 0));
 }
 
+// A file included from beside its source is found from any folder, and an
+// edit of it rebuilds the program wherever the kit runs from.
+TEST_F(KitBuildRun, AnIncludeBesideItsSourceIsFoundFromAnywhere) {
+  kit_test::kit_workspace shell{"/bin/sh", KIT_BUILD_DIR};
+  shell.write(
+      {"sub/twice.asm",
+       "%include \"conlib32.inc\"\n%include \"scale.inc\"\nsection .text\nglobal main\nmain:\n"
+       "        call    read_int\n        scale\n        call    print_int\n        call    print_nl\n"
+       "        xor     eax, eax\n        ret\n"});
+  shell.write({"sub/scale.inc", "%macro scale 0\n        add     eax, eax\n%endmacro\n"});
+  const auto from_above = [&] { return shell.kit({"-c", "exec \"$0\" run sub/twice.asm", KIT_PATH}, "2\n"); };
+  const auto from_inside = [&] {
+    return shell.kit({"-c", "cd sub && exec \"$0\" run twice.asm", KIT_PATH}, "2\n");
+  };
+  auto run = from_above();
+  EXPECT_EQ(run.output, "4\n") << run.shown();
+  run = from_inside();
+  EXPECT_EQ(run.shown(), shown("4\n", "", 0));
+
+  shell.write({"sub/scale.inc", "%macro scale 0\n        imul    eax, 10\n%endmacro\n"});
+  // The edit comes after the program, whatever the file system's clock.
+  fs::last_write_time(shell.dir() / "sub/twice",
+                      fs::last_write_time(shell.dir() / "sub/scale.inc") - std::chrono::seconds(1));
+  run = from_inside();
+  EXPECT_EQ(run.output, "20\n") << run.shown();
+}
+
 // What the build prints is what a learner can paste into a shell: it makes
 // the same program.
 TEST_F(KitBuildRun, PrintedCommandsPastedIntoAShellMakeTheProgram) {
@@ -412,6 +439,9 @@ TEST_F(KitBuildRun, RefusalsAreOneLine) {
        "kit: notes.txt: not an assembly source (the name must end in .asm)\n"},
       {{"build", "hello64.asm", "hello.asm"},
        "kit: hello64.asm is a 64-bit source and hello.asm a 32-bit one; a program is one or the other\n"},
+      // A name that is not the kit's but a source's beside it: the source.
+      {{"run", "hello64"},
+       "kit: no program named 'hello64'; to run your own, name its source: ./kit run hello64.asm\n"},
   };
   const auto before = files();
   for (const auto& c : cases) {

@@ -117,6 +117,12 @@ const std::string loop32 =
     "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        jmp     main\n";
 const std::string crash32 =
     "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax, [0]\n        ret\n";
+// Prints 5, the sum that the case expects, then reads address 0 (line 8).
+std::string crash_after_printing(int bits) {
+  const std::string b = std::to_string(bits);
+  return "%include \"conlib" + b + ".inc\"\nsection .text\nglobal main\nmain:\n        mov     eax, 5\n" +
+         "        call    print_int\n        call    print_nl\n        mov     eax, [0]\n        ret\n";
+}
 const std::string unassembled =
     "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax,\n";
 
@@ -687,8 +693,9 @@ struct limit_case {
   std::string name;
   std::string program;
   std::vector<std::string> options;
-  std::string ending;  // the last lines of standard output
-  std::string report;  // the first line of the fault report before them, if any
+  std::string ending;     // the last lines of standard output
+  std::string report;     // the first line of the fault report before them, if any
+  std::string diff = "";  // a piece of the diff that must be there
 };
 
 void PrintTo(const limit_case& c, std::ostream* out) { *out << c.name; }
@@ -722,6 +729,36 @@ const limit_case limit_cases[] = {
      {},
      "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
      "sum.asm:5: SIGSEGV (segmentation fault: a memory access the program may not make) in main\n"},
+    // A ret to data: the ret that popped the wrong word.
+    {"ret_into_data",
+     "%include \"conlib32.inc\"\nsection .rodata\nmsg:    db \"hi\", 0\nsection .text\nglobal main\nmain:\n"
+     "        push    msg\n        ret\n",
+     {},
+     "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
+     "sum.asm:8: SIGSEGV (segmentation fault: a memory access the program may not make) at the ret of "
+     "main\n"},
+    // A full stack.
+    {"stack_full",
+     "%include \"conlib64.inc\"\nsection .text\nglobal main\nrec:    push    rax\n        call    rec\n"
+     "main:   call    rec\n        ret\n",
+     {},
+     "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
+     "sum.asm:4: SIGSEGV (segmentation fault: a memory access the program may not make) in rec\n",
+     "nothing is mapped there (just below the stack: the stack is full)\n"},
+    // What the program printed before the signal is in the diff, not lost in
+    // the C library's buffer.
+    {"printed_before_a_signal32",
+     crash_after_printing(32),
+     {},
+     "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
+     "sum.asm:8: SIGSEGV (segmentation fault: a memory access the program may not make) in main\n",
+     "\n   5\n"},
+    {"printed_before_a_signal64",
+     crash_after_printing(64),
+     {},
+     "sum.t: crash (a program ended by SIGSEGV)\n0 passed, 1 failed\n",
+     "sum.asm:8: SIGSEGV (segmentation fault: a memory access the program may not make) in main\n",
+     "\n   5\n+  [139]\n"},
 };
 
 class LimitedCheck : public KitCheck, public testing::WithParamInterface<limit_case> {};
@@ -739,6 +776,7 @@ TEST_P(LimitedCheck, EndsTheCaseAndSaysWhy) {
   if (!report.empty()) {
     EXPECT_NE(result.output.find("\n" + report), std::string::npos) << result.shown();
   }
+  EXPECT_NE(result.output.find(GetParam().diff), std::string::npos) << result.shown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, LimitedCheck, testing::ValuesIn(limit_cases), kit_test::case_name{});

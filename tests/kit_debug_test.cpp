@@ -317,6 +317,117 @@ TEST(KitDebugRegs, LayoutOfTheRegisterDump) {
   }
 }
 
+// A session on a small program: the commands, what gdb must show (in this
+// order) and what it must never show.
+struct session_case {
+  std::string name;
+  source program;
+  std::vector<std::string> commands;
+  std::vector<std::string> shows;
+  std::vector<std::string> never;
+};
+
+void PrintTo(const session_case& c, std::ostream* out) { *out << c.name; }
+
+// A program of lines: the include of a word size's library, then LINES.
+source program_lines(const std::string& name, int bits, const std::string& lines) {
+  return {name, "%include \"conlib" + std::to_string(bits) + ".inc\"\nsection .text\nglobal main\n" + lines};
+}
+
+// Recurses until the stack is full: the return address of each call is on
+// line 5.
+source overflow(int bits) {
+  return program_lines("overflow" + std::to_string(bits) + ".asm", bits,
+                       "rec:    push    " + std::string(bits == 64 ? "rax" : "eax") +
+                           "\n        call    rec\n        ret\nmain:   call    rec\n        ret\n");
+}
+
+// Prints 5 twice, each on a line (print_int on lines 7 and 10), in a loop
+// with a local label; main's ret is line 16.
+source two_lines(int bits) {
+  const std::string bx = bits == 64 ? "rbx" : "ebx";
+  return program_lines("lines" + std::to_string(bits) + ".asm", bits,
+                       "main:   push    " + bx +
+                           "\n        mov     ebx, 5\n.again: mov     eax, ebx\n        call    print_int\n"
+                           "        call    print_nl\n        inc     ebx\n        call    print_int\n"
+                           "        call    print_nl\n        cmp     ebx, 6\n        jne     .again\n"
+                           "        pop     " +
+                           bx + "\n        xor     eax, eax\n        ret\n");
+}
+
+const session_case session_cases[] = {
+    // bt after the stack overflowed (its words are anything but calls).
+    {"backtrace_of_a_full_stack32",
+     overflow(32),
+     {"continue", "bt 3"},
+     {"SIGSEGV", "\n#2  0x", " in rec () at overflow32.asm:5\n"},
+     {"Python Exception", "Error"}},
+    {"backtrace_of_a_full_stack64",
+     overflow(64),
+     {"continue", "bt 3"},
+     {"SIGSEGV", "\n#2  0x", " in rec () at overflow64.asm:5\n"},
+     {"Python Exception", "Error"}},
+    // step out of a routine where a breakpoint stopped, then over the next
+    // routines: no SIGTRAP of a trap flag left set.
+    {"step_out_of_a_routine32",
+     two_lines(32),
+     {"break print_int", "continue", "delete", "step", "step", "step", "step", "next", "next"},
+     {"\n8\t", "\n9\t", "\n10\t", "\n11\t", "\n12\t", "\n13\t"},
+     {"SIGTRAP"}},
+    {"step_out_of_a_routine64",
+     two_lines(64),
+     {"break print_int", "continue", "delete", "step", "step", "step", "step", "next", "next"},
+     {"\n8\t", "\n9\t", "\n10\t", "\n11\t", "\n12\t", "\n13\t"},
+     {"SIGTRAP"}},
+    // bt ends at main, also where main has a local label; next at main's
+    // ret runs the program to its end.
+    {"backtrace_ends_at_main32",
+     two_lines(32),
+     {"break print_int", "continue", "bt", "delete", "break 16", "continue", "bt", "next"},
+     {"\n#1  0x", " in main", " () at lines32.asm:7\n", "\n16\t", "\n#0  main", "exited normally"},
+     {"#2", "__libc_start", "_start", "Cannot find bounds"}},
+    {"backtrace_ends_at_main64",
+     two_lines(64),
+     {"break print_int", "continue", "bt", "delete", "break 16", "continue", "bt", "next"},
+     {"\n#1  0x", " in main", " () at lines64.asm:7\n", "\n16\t", "\n#0  main", "exited normally"},
+     {"#2", "__libc_start", "_start", "Cannot find bounds"}},
+    // A prompt without a line end, printed by the line just stepped over,
+    // shows at the stop. (64-bit alone: gdb knows nothing of the C library
+    // under qemu-i386's gdb stub, and the kit shows nothing there.)
+    {"unfinished_output64",
+     program_lines("prompt64.asm", 64,
+                   "main:   push    rbx\n        lea     rax, [rel prompt]\n        call    print_string\n"
+                   "        pop     rbx\n        ret\nprompt: db \"Enter: \", 0\n"),
+     {"next", "next", "next"},
+     {"\n7\t", "(the program's output, waiting in the C library's buffer for a line end: \"Enter: \")\n"},
+     {}},
+};
+
+class KitDebugSessions : public testing::TestWithParam<session_case> {};
+
+TEST_P(KitDebugSessions, ShowWhatTheLearnerNeeds) {
+  const auto& c = GetParam();
+  kit_test::kit_workspace workspace{KIT_PATH, KIT_BUILD_DIR};
+  workspace.write(c.program);
+  std::vector<std::string> args = {"debug", c.program.path, "--", "-batch"};
+  for (const auto& command : c.commands) {
+    args.push_back("-ex");
+    args.push_back(command);
+  }
+  const auto result = workspace.kit(args);
+  const std::string shown = result.output + result.errors;
+  std::size_t from = 0;
+  for (const auto& expected : c.shows) {
+    const auto at = shown.find(expected, from);
+    ASSERT_NE(at, std::string::npos) << "no " << escaped(expected) << " after byte " << from << " of\n"
+                                     << escaped(shown);
+    from = at + expected.size();
+  }
+  for (const auto& unwanted : c.never) EXPECT_EQ(shown.find(unwanted), std::string::npos) << escaped(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, KitDebugSessions, testing::ValuesIn(session_cases), kit_test::case_name{});
+
 // Whether a process whose standard input is `file` sleeps in a read of it
 // within the limit.
 bool waits_reading(const std::filesystem::path& file) {

@@ -22,6 +22,8 @@ struct fault_case {
   std::string first_line;  // of the report: FILE:LINE: SIGNAL (what it means) ...
   std::string hint;        // how its hint line starts
   int status;
+  std::string output = "";   // what the program printed before the fault
+  std::string address = "";  // the report's address line, if it matters
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -86,7 +88,8 @@ const fault_case fault_cases[] = {
       "        call    print_int\n"},
      "noret64.asm:6: SIGILL (illegal instruction) after the last instruction of main",
      "hint: execution ran past the end of main",
-     132},
+     132,
+     "7"},
     {"past_the_end32",
      {"noret32.asm",
       "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
@@ -94,6 +97,38 @@ const fault_case fault_cases[] = {
       "        call    print_int\n"},
      "noret32.asm:6: SIGILL (illegal instruction) after the last instruction of main",
      "hint: execution ran past the end of main",
+     132,
+     "7"},
+    // A jump to a label after a routine's last instruction: the label.
+    {"label_past_the_end64",
+     {"done64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\n"
+      "main:   mov     ecx, 3\n"
+      "        call    count\n"
+      "        ret\n"
+      "count:  xor     eax, eax\n"
+      ".next:  dec     ecx\n"
+      "        jz      .done\n"
+      "        inc     eax\n"
+      "        jmp     .next\n"
+      ".done:\n"},
+     "done64.asm:12: SIGILL (illegal instruction) at .done, after the last instruction of count",
+     "hint: a jump to .done went past the end of count",
+     132},
+    {"label_past_the_end32",
+     {"done32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "main:   mov     ecx, 3\n"
+      "        call    count\n"
+      "        ret\n"
+      "count:  xor     eax, eax\n"
+      ".next:  dec     ecx\n"
+      "        jz      .done\n"
+      "        inc     eax\n"
+      "        jmp     .next\n"
+      ".done:\n"},
+     "done32.asm:12: SIGILL (illegal instruction) at .done, after the last instruction of count",
+     "hint: a jump to .done went past the end of count",
      132},
     {"unbalanced_ret64",
      {"push64.asm",
@@ -102,7 +137,7 @@ const fault_case fault_cases[] = {
       "        xor     eax, eax\n"
       "        ret\n"},
      std::string("push64.asm:7: ") + segv + " at the ret of main",
-     "hint: ret jumped to 0x5, which is not code",
+     "hint: the ret of main jumped to 0x5, which is not code",
      139},
     {"unbalanced_ret32",
      {"push32.asm",
@@ -111,7 +146,7 @@ const fault_case fault_cases[] = {
       "        xor     eax, eax\n"
       "        ret\n"},
      std::string("push32.asm:7: ") + segv + " at the ret of main",
-     "hint: ret jumped to 0x5, which is not code",
+     "hint: the ret of main jumped to 0x5, which is not code",
      139},
     {"division64",
      {"divide64.asm",
@@ -134,6 +169,202 @@ const fault_case fault_cases[] = {
      "divide32.asm:8: SIGFPE (division error) in main",
      "hint: division overflow: the quotient of EDX:EAX = 00000003:0000000A by ECX = 2 does not fit in EAX",
      136},
+    // A divisor in memory: its value decides, and it is named as written.
+    {"division_by_memory64",
+     {"divmem64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .data\ncount:  dq 0\nsection .text\nglobal main\n"
+      "main:   mov     eax, 10\n"
+      "        cqo\n"
+      "        idiv    qword [count]\n"
+      "        ret\n"},
+     "divmem64.asm:9: SIGFPE (division error) in main",
+     "hint: division by zero: the divisor qword [count] is 0",
+     136},
+    {"division_by_memory32",
+     {"divmem32.asm",
+      "%include \"conlib32.inc\"\nsection .bss\ncount:  resd 1\nsection .text\nglobal main\n"
+      "main:   mov     eax, 10\n"
+      "        cdq\n"
+      "        idiv    dword [count]\n"
+      "        ret\n"},
+     "divmem32.asm:8: SIGFPE (division error) in main",
+     "hint: division by zero: the divisor dword [count] is 0",
+     136},
+    {"division_overflow_by_memory32",
+     {"divover32.asm",
+      "%include \"conlib32.inc\"\nsection .data\ncount:  dd 2\nsection .text\nglobal main\n"
+      "main:   mov     eax, 10\n"
+      "        mov     edx, 3\n"
+      "        div     dword [count]\n"
+      "        ret\n"},
+     "divover32.asm:8: SIGFPE (division error) in main",
+     "hint: division overflow: the quotient of EDX:EAX = 00000003:0000000A by dword [count] = 2 does not fit "
+     "in EAX",
+     136},
+    // A ret to data, or into a library's code: the ret that popped the
+    // wrong word, and the label it went to.
+    {"ret_into_data64",
+     {"retdata64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .rodata\nmsg:    db \"hello\", 0\nsection .text\n"
+      "global main\nmain:\n"
+      "        lea     rax, [msg]\n"
+      "        push    rax\n"
+      "        xor     eax, eax\n"
+      "        ret\n"},
+     std::string("retdata64.asm:11: ") + segv + " at the ret of main",
+     "hint: the ret of main jumped to msg (0x",
+     139},
+    {"ret_into_data32",
+     {"retdata32.asm",
+      "%include \"conlib32.inc\"\nsection .rodata\nmsg:    db \"hello\", 0\nsection .text\n"
+      "global main\nmain:\n"
+      "        push    msg\n"
+      "        xor     eax, eax\n"
+      "        ret\n"},
+     std::string("retdata32.asm:9: ") + segv + " at the ret of main",
+     "hint: the ret of main jumped to msg (0x",
+     139},
+    {"ret_into_a_library64",
+     {"retlib64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\n"
+      "work:   push    rbp\n"
+      "        mov     rbp, rsp\n"
+      "        lea     rcx, [rel print_string]\n"
+      "        push    rcx\n"
+      "        mov     eax, 16\n"
+      "        ret\n"
+      "main:   call    work\n"
+      "        ret\n"},
+     std::string("retlib64.asm:9: ") + segv + " at the ret of work",
+     "hint: the ret of work jumped to 0x",
+     139},
+    {"ret_into_a_library32",
+     {"retlib32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "work:   push    ebp\n"
+      "        mov     ebp, esp\n"
+      "        push    print_string\n"
+      "        mov     eax, 16\n"
+      "        ret\n"
+      "main:   call    work\n"
+      "        ret\n"},
+     std::string("retlib32.asm:8: ") + segv + " at the ret of work",
+     "hint: the ret of work jumped to 0x",
+     139},
+    // A call through a null pointer in memory: the call, not a ret.
+    {"call_through_null64",
+     {"table64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .data\ntable:  dq 0\nsection .text\nglobal main\n"
+      "main:   push    rbx\n"
+      "        call    [table]\n"
+      "        pop     rbx\n"
+      "        ret\n"},
+     std::string("table64.asm:8: ") + segv + " calling 0x0",
+     "hint: the call here went to 0x0, which is not code (a null pointer)",
+     139},
+    {"call_through_null32",
+     {"table32.asm",
+      "%include \"conlib32.inc\"\nsection .data\ntable:  dd 0\nsection .text\nglobal main\n"
+      "main:   push    ebx\n"
+      "        call    [table]\n"
+      "        pop     ebx\n"
+      "        ret\n"},
+     std::string("table32.asm:7: ") + segv + " calling 0x0",
+     "hint: the call here went to 0x0, which is not code (a null pointer)",
+     139},
+    // A jump to a label of data: the label, where the source defines it.
+    {"jump_into_data64",
+     {"jmpdata64.asm",
+      "%include \"conlib64.inc\"\nsection .data\nmsg:    db \"hello\", 0\nsection .text\nglobal main\n"
+      "main:   jmp     msg\n"},
+     std::string("jmpdata64.asm:3: ") + segv + " at msg, which is data",
+     "hint: the program jumped to msg (0x",
+     139},
+    {"jump_into_data32",
+     {"jmpdata32.asm",
+      "%include \"conlib32.inc\"\nsection .data\nmsg:    db \"hello\", 0\nsection .text\nglobal main\n"
+      "main:   jmp     msg\n"},
+     std::string("jmpdata32.asm:3: ") + segv + " at msg, which is data",
+     "hint: the program jumped to msg (0x",
+     139},
+    // The same facts natively and under qemu-i386, whose memory map differs:
+    // the stack is full; code is executable.
+    {"stack_full64",
+     {"full64.asm",
+      "%include \"conlib64.inc\"\nsection .text\nglobal main\n"
+      "rec:    push    rax\n"
+      "        call    rec\n"
+      "main:   call    rec\n"
+      "        ret\n"},
+     std::string("full64.asm:4: ") + segv + " in rec",
+     "hint: the stack is full",
+     139,
+     "",
+     "(just below the stack: the stack is full)"},
+    {"stack_full32",
+     {"full32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "rec:    push    eax\n"
+      "        call    rec\n"
+      "main:   call    rec\n"
+      "        ret\n"},
+     std::string("full32.asm:4: ") + segv + " in rec",
+     "hint: the stack is full",
+     139,
+     "",
+     "(just below the stack: the stack is full)"},
+    {"write_to_code64",
+     {"code64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .text\nglobal main\n"
+      "main:   mov     byte [main], 0\n"
+      "        ret\n"},
+     std::string("code64.asm:5: ") + segv + " in main",
+     "",
+     139,
+     "",
+     "readable, not writable, executable"},
+    {"write_to_code32",
+     {"code32.asm",
+      "%include \"conlib32.inc\"\nsection .text\nglobal main\n"
+      "main:   mov     byte [main], 0\n"
+      "        ret\n"},
+     std::string("code32.asm:4: ") + segv + " in main",
+     "",
+     139,
+     "",
+     "readable, not writable, executable"},
+    // What the program printed is out before the report, its unfinished
+    // last line too, though standard output is a pipe.
+    {"printed_before_the_fault64",
+     {"printed64.asm",
+      "%include \"conlib64.inc\"\ndefault rel\nsection .rodata\nprompt: db \"Enter: \", 0\n"
+      "section .text\nglobal main\nmain:\n"
+      "        mov     eax, 1\n"
+      "        call    print_int\n"
+      "        call    print_nl\n"
+      "        lea     rax, [prompt]\n"
+      "        call    print_string\n"
+      "        mov     eax, [0]\n"
+      "        ret\n"},
+     std::string("printed64.asm:13: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0",
+     139,
+     "1\nEnter: "},
+    {"printed_before_the_fault32",
+     {"printed32.asm",
+      "%include \"conlib32.inc\"\nsection .rodata\nprompt: db \"Enter: \", 0\n"
+      "section .text\nglobal main\nmain:\n"
+      "        mov     eax, 1\n"
+      "        call    print_int\n"
+      "        call    print_nl\n"
+      "        mov     eax, prompt\n"
+      "        call    print_string\n"
+      "        mov     eax, [0]\n"
+      "        ret\n"},
+     std::string("printed32.asm:12: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0",
+     139,
+     "1\nEnter: "},
 };
 
 // The registers, laid out as dump_regs lays them out.
@@ -187,7 +418,7 @@ TEST_P(FaultReports, SayWhereAndWhy) {
   const auto& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(build(c.program));
   const auto run = kit({"run", c.program.path});
-  EXPECT_EQ(run.output, "") << run.shown();
+  EXPECT_EQ(run.output, c.output) << run.shown();
   EXPECT_EQ(run.status, c.status) << run.shown();
   const auto lines = lines_of(run.errors);
   ASSERT_FALSE(lines.empty()) << run.shown();
@@ -199,11 +430,36 @@ TEST_P(FaultReports, SayWhereAndWhy) {
     if (line.find(" = ") == 3 && line.find('|') == std::string::npos) registers += line;
   }
   EXPECT_TRUE(hint.starts_with(c.hint)) << run.shown();
+  if (!c.address.empty()) {
+    EXPECT_TRUE(lines.size() > 2 && lines[2].starts_with("address 0x") &&
+                lines[2].ends_with(c.address + "\n"))
+        << run.shown();
+  }
+  // Registers taken inside a routine of the kit's are said to be the routine's.
+  if (c.first_line.ends_with("of the kit's library, called here")) {
+    EXPECT_NE(run.errors.find("\nregisters inside print_string, not yours at the call"), std::string::npos)
+        << run.shown();
+  }
   const bool wide = c.program.text.find("conlib64") != std::string::npos;
   EXPECT_TRUE(kit_test::matches_pattern(wide ? registers64 : registers32, registers)) << run.shown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, FaultReports, testing::ValuesIn(fault_cases), kit_test::case_name{});
+
+// When the program's output and the report go to the same file, the report
+// starts a line of its own after the program's unfinished line.
+TEST_F(KitFaults, TheReportStartsALineOfItsOwn) {
+  for (const auto& c : fault_cases) {
+    if (!c.name.starts_with("printed_before_the_fault")) continue;
+    SCOPED_TRACE(c.name);
+    kit_test::kit_workspace shell{"/bin/sh", KIT_BUILD_DIR};
+    shell.write(c.program);
+    const auto built = shell.kit({"-c", "exec \"$0\" build \"$1\"", KIT_PATH, c.program.path});
+    ASSERT_EQ(built.status, 0) << built.shown();
+    const auto run = shell.kit({"-c", "exec \"$0\" run \"$1\" 2>&1", KIT_PATH, c.program.path});
+    EXPECT_TRUE(run.output.starts_with(c.output + "\n" + c.first_line + "\n")) << run.shown();
+  }
+}
 
 // Ctrl-C in a loop: the report names the line where the program was.
 TEST_F(KitFaults, CtrlCSaysWhereTheProgramWas) {
@@ -223,6 +479,32 @@ TEST_F(KitFaults, CtrlCSaysWhereTheProgramWas) {
     EXPECT_EQ(lines[0], "loop" + std::string(bits) + ".asm:5: SIGINT (interrupted with Ctrl-C) in main\n");
     EXPECT_EQ(lines[1], "     5 | .again: jmp .again\n");
     EXPECT_TRUE(lines[2].starts_with("hint: stopped here")) << run.shown();
+  }
+}
+
+// Ctrl-C while the program waits for input: the report says so. Its input
+// is a FIFO that the shell holds open for writing too, so that the read
+// waits.
+TEST_F(KitFaults, CtrlCWhileWaitingForInputSaysSo) {
+  for (const char* bits : {"32", "64"}) {
+    SCOPED_TRACE(bits);
+    const source waiting = {
+        std::string("wait") + bits + ".asm",
+        std::string("%include \"conlib") + bits +
+            ".inc\"\nsection .text\nglobal main\nmain:   call    read_int\n        ret\n"};
+    kit_test::kit_workspace shell{"/bin/sh", KIT_BUILD_DIR};
+    shell.write(waiting);
+    const auto built = shell.kit({"-c", "exec \"$0\" build \"$1\"", KIT_PATH, waiting.path});
+    ASSERT_EQ(built.status, 0) << built.shown();
+    const auto run = shell.kit(
+        {"-c", "mkfifo input && exec timeout -s INT 1 \"$0\" run \"$1\" <>input", KIT_PATH, waiting.path});
+    const auto lines = lines_of(run.errors);
+    ASSERT_GE(lines.size(), 3u) << run.shown();
+    EXPECT_EQ(lines[0], waiting.path +
+                            ":4: SIGINT (interrupted with Ctrl-C) in read_int of the kit's library, "
+                            "called here\n");
+    EXPECT_TRUE(lines[2].starts_with("hint: stopped while the program waited for input, in read_int"))
+        << run.shown();
   }
 }
 
@@ -294,7 +576,7 @@ TEST_F(KitFaults, BuildErrorsAreToldAtTheSourceLine) {
         "main\nmain:\n"
         "        mov     eax, text\n        call    print_string\n        ret\n"},
        1,
-       {"absolute.asm:7: error: R_X86_64_32 puts an absolute address (.rodata + 0) in 32 bits, which a PIE, "
+       {"absolute.asm:7: error: R_X86_64_32 puts an absolute address (text) in 32 bits, which a PIE, "
         "loaded at any address, cannot hold\n",
         "     7 |         mov     eax, text\n",
         "hint: load an address with lea, relative to RIP: lea rax, [label]"}},
@@ -303,16 +585,42 @@ TEST_F(KitFaults, BuildErrorsAreToldAtTheSourceLine) {
         "main\nmain:\n"
         "        mov     rax, text\n        call    print_string\n        xor     eax, eax\n        ret\n"},
        0,
-       {"textrel.asm:7: warning: R_X86_64_64 puts an absolute address (.rodata + 0) in the code, which the "
+       {"textrel.asm:7: warning: R_X86_64_64 puts an absolute address (text) in the code, which the "
         "loader would have to patch (a text relocation)\n",
         "     7 |         mov     rax, text\n",
         "hint: load an address with lea, relative to RIP: lea rax, [label]"}},
+      {{"norel.asm",
+        "%include \"conlib64.inc\"\nsection .data\nvals:   dq 1, 2\nsection .text\nglobal main\nmain:\n"
+        "        lea     rdi, [vals]\n        mov     rax, [rdi]\n        call    print_int\n        ret\n"},
+       1,
+       {"norel.asm:7: error: R_X86_64_32S puts an absolute address (vals) in 32 bits",
+        "     7 |         lea     rdi, [vals]\n",
+        "hint: without default rel at the top of the source, [vals] is an absolute address: put default rel "
+        "there (or write [rel vals])"}},
       {{"noinclude.asm", "section .text\nglobal main\nmain:\n        mov     rax, 1\n        ret\n"},
        1,
        {"kit: noinclude.asm includes neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32): "
         "building a 32-bit program\n",
         "noinclude.asm:4: error: instruction not supported in 32-bit mode\n",
-        "hint: a 64-bit program starts with %include \"conlib64.inc\" (this one was built as 32-bit)\n"}},
+        "hint: a 64-bit program starts with %include \"conlib64.inc\" (or says bits 64; this one was built "
+        "as 32-bit)\n"}},
+      // default rel and wrt ..plt are signs of 64-bit code.
+      {{"plt.asm",
+        "default rel\nextern puts\nsection .text\nglobal main\nmain:   sub     rsp, 8\n"
+        "        call    puts wrt ..plt\n        add     rsp, 8\n        ret\n"},
+       0,
+       {"kit: plt.asm includes neither conlib64.inc nor conlib32.inc, but says default rel or wrt ..plt: "
+        "building a 64-bit program\n",
+        "nasm -f elf64 "}},
+      // A routine's name a letter off; main without global main.
+      {{"typo.asm",
+        "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:   call    prnt_int\n        ret\n"},
+       1,
+       {"typo.asm:4: error: symbol `prnt_int' not defined\n",
+        "hint: prnt_int is not defined: did you mean print_int?\n"}},
+      {{"noglobal.asm", "%include \"conlib32.inc\"\nsection .text\nmain:   ret\n"},
+       1,
+       {"hint: the linker sees no main: the label main needs `global main`"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program.path);

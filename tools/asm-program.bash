@@ -77,8 +77,9 @@ own_fail() {
 # Prints a command as a shell would take it back, each word quoted when it
 # holds anything but letters, digits and ./_+,:=@%-, then runs it; a failing
 # command ends the build with its status, after its own messages. What the
-# command says on standard error is told again by tools/fault-report --link
-# when it is about a relocation that a PIE cannot hold; and when nasm fails
+# command says on standard error is told again by tools/link-report
+# when it is about a relocation that a PIE cannot hold or a name that is not
+# defined (main without global main, a routine's name misspelt); and when nasm fails
 # on 64-bit registers in a program that no source made 64-bit, a hint names
 # the include.
 own_shown() {
@@ -92,8 +93,8 @@ own_shown() {
   done
   printf '%s\n' "${words[*]}" >&2
   messages=$("$@" 2>&1 >/dev/null) || status=$?
-  if [[ $messages == *relocation* ]] &&
-     printf '%s\n' "$messages" | "$kit_dir/tools/fault-report" --link >&2; then
+  if [[ $messages == *relocation* || $messages == *"undefined reference to"* || $messages == *"not defined"* ]] &&
+     printf '%s\n' "$messages" | "$kit_dir/tools/link-report" "$own_lib_dir/conlib$own_bits.inc" >&2; then
     :
   elif [ -n "$messages" ]; then
     printf '%s\n' "$messages" >&2
@@ -101,7 +102,8 @@ own_shown() {
   if [ $status != 0 ] && [ -z "${own_bits_said-}" ] &&
      [[ $messages == *"not supported in 32-bit mode"* ||
         $messages == *"impossible combination of address sizes"* ]]; then
-    echo 'hint: a 64-bit program starts with %include "conlib64.inc" (this one was built as 32-bit)' >&2
+    echo 'hint: a 64-bit program starts with %include "conlib64.inc" (or says bits 64; this one was built as' \
+         '32-bit)' >&2
   fi
   [ $status = 0 ] || exit $status
 }
@@ -134,7 +136,10 @@ own_take_sources() {
 own_choose_bits() {
   local include_pattern='^[[:space:]]*%include[[:space:]]+["<'\'']([^"'\''>]*/)?conlib(32|64)\.inc["'\''>]'
   local bits_pattern='^[[:space:]]*(\[[[:space:]]*)?bits[[:space:]]+(32|64)([^[:alnum:]_]|$)'
-  local source line lines says says32='' says64=''
+  # Signs of 64-bit code, for a source that says neither: addressing
+  # relative to RIP, and calls through the PLT.
+  local wide_pattern='^[[:space:]]*default[[:space:]]+rel([^[:alnum:]_]|$)|wrt[[:space:]]+\.\.plt'
+  local source line lines says says32='' says64='' wide=''
   shopt -s nocasematch
   for source in "${own_sources[@]}"; do
     says=''
@@ -142,6 +147,9 @@ own_choose_bits() {
     for line in "${lines[@]}"; do
       # A cheap look for the words first: a regular expression costs some
       # 0.1 ms a line.
+      if [[ -z $wide && ( $line == *rel* || $line == *plt* ) && $line =~ $wide_pattern ]]; then
+        wide=$source
+      fi
       [[ $line == *conlib* || $line == *bits* ]] || continue
       [[ $line =~ $include_pattern || $line =~ $bits_pattern ]] || continue
       [ "$says" = 64 ] || says=${BASH_REMATCH[2]}
@@ -155,6 +163,11 @@ own_choose_bits() {
   shopt -u nocasematch
   if [ -n "$says64" ] && [ -n "$says32" ]; then
     own_fail "$says64 is a 64-bit source and $says32 a 32-bit one; a program is one or the other"
+  fi
+  if [ -z "$says64$says32" ] && [ -n "$wide" ]; then
+    echo "kit: $wide includes neither conlib64.inc nor conlib32.inc, but says default rel or wrt ..plt:" \
+         "building a 64-bit program" >&2
+    says64=$wide
   fi
   own_bits=${says64:+64}
   own_bits=${own_bits:-32}
@@ -171,9 +184,19 @@ own_assemble_and_link() {
     echo "kit: $which neither conlib64.inc nor conlib32.inc (nor says bits 64 or bits 32):" \
          "building a 32-bit program" >&2
   fi
+  local here includes
   for source in "${own_sources[@]}"; do
     objects+=("${source%.asm}.o")
-    own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "$source" -o "${objects[-1]}"
+    # A file that the source includes is looked for beside the source too,
+    # wherever the kit runs from. The list of included files names them by
+    # absolute paths, so that a run from another folder finds them.
+    here=$PWD includes=()
+    if [[ $source == */* && ${source%/*} != . ]]; then
+      here=$(cd -- "${source%/*}/" && pwd)
+      includes=(-I "${source%/*}/")
+    fi
+    own_shown nasm -f "elf$own_bits" -g -F dwarf -w+all -I "$own_lib_dir/" "${includes[@]}" "$source" \
+      -o "${objects[-1]}"
     # Code that runs past the end of the source stops at the end guard.
     linked+=("${objects[-1]}" "$own_lib_dir/endguard$own_bits.o")
     # The files the source includes, for own_up_to_date: NASM's list, as
@@ -181,8 +204,8 @@ own_assemble_and_link() {
     # goes on. (This NASM's -MD, during the assembly, leaves the included
     # files out; -M on its own lists them.)
     [ $own_list_includes = 0 ] ||
-      { nasm -f "elf$own_bits" -I "$own_lib_dir/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" "$source" \
-          >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
+      { nasm -f "elf$own_bits" -I "$own_lib_dir/" -I "$here/" -M -MF "${source%.asm}.d" -MT "${objects[-1]}" \
+          "$here/${source##*/}" >/dev/null 2>&1 || rm -f -- "${source%.asm}.d"; } &
   done
   [ "$own_bits" = 64 ] || link=("${machine_cc32[@]}")
   # The kit marks the stack not executable itself: a source without a

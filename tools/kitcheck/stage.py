@@ -29,7 +29,15 @@ MOST_FILES = 256
 # The kit's own files that the stage holds, beside the build's run-time
 # files (those but the helpers, which it holds as the sandbox's programs:
 # sandbox.HELPERS).
-KIT_TOOLS = ("tools/asm-program.bash", "tools/machine.bash", "tools/fault-report")
+KIT_TOOLS = (
+    "tools/asm-program.bash",
+    "tools/machine.bash",
+    "tools/fault-report",
+    "tools/link-report",
+    "tools/kitlib/__init__.py",
+    "tools/kitlib/calls.py",
+    "tools/kitlib/sources.py",
+)
 # The build's list of its run-time files (cmake/KitRuntime.cmake).
 RUNTIME_FILES = os.path.join(BUILD_DIR, "runtime-files")
 # The kit's helpers, built for this machine (tools/runner): the case's

@@ -1,0 +1,384 @@
+"""The kit's debugger setup for a learner's program, in Python: gdb loads it
+through build/lib/kit.gdb (tools/kit.gdb.in), which calls setup() with what
+the build knows: the library's routines, the folders of its code and the
+header of the flag bits.
+
+What it gives `./kit debug`:
+- the library's routines and their C++ halves are stepped over, never into;
+- an unwinder that finds the learner's frames by their return addresses
+  (NASM leaves no call-frame information), which ends the backtrace at main;
+- "finish" anywhere in a routine runs back to the learner's code;
+- no stop with a SIGTRAP of the trap flag that single steps left set
+  (TrapFlag);
+- `regs`, the registers laid out as the register dump lays them out;
+- at each stop, the program's unfinished line waiting in the C library's
+  buffer.
+"""
+
+import json
+import re
+
+import gdb
+from gdb.FrameDecorator import FrameDecorator
+from gdb.unwinder import Unwinder, register_unwinder
+
+from kitlib.calls import LONGEST_CALL, call_before
+
+# The flags that the register dump names, in its order.
+SHOWN_FLAGS = ("OF", "DF", "SF", "ZF", "AF", "PF", "CF")
+
+
+def read_flag_bits(header):
+    """{name: bit} from the defines FLAG_NAME VALUE of the flag bits' header."""
+    with open(header, encoding="ascii") as f:
+        return {name: int(value, 0) for name, value in re.findall(r"#define FLAG_(\w+) (\w+)", f.read())}
+
+
+FLAG_BITS = {}
+
+
+def glob_escaped(text):
+    return "".join("[" + c + "]" if c in "*?[" else c for c in text)
+
+
+def skip_library(routines_pattern, code_dirs):
+    """The library is stepped over, never into: its routines (which have no
+    line numbers, so that "step" at a call to one goes to the next line, as
+    "next" does), and the C++ halves they call, in any file below the folders
+    of the library's code in the kit's sources. A file pattern's * does not
+    cross a /, hence one pattern for each depth. (Through Python, which keeps
+    gdb from announcing each rule.)"""
+    gdb.execute("skip -rfu ^(%s)$" % routines_pattern, to_string=True)
+    for folder in code_dirs:
+        for depth in range(1, 4):
+            gdb.execute("skip -gfi " + glob_escaped(folder) + "/*" * depth, to_string=True)
+
+
+def is_learner_code(address):
+    """The learner's code: what NASM assembled, the lines of included files
+    and their macros among it."""
+    symtab = gdb.find_pc_line(address).symtab
+    return symtab is not None and (symtab.producer or "").startswith("NASM")
+
+
+def called_function(inferior, address, word_bytes):
+    """Whether `address` is where a call returns to: the direct call's
+    target, True for a call through a register or memory, None for no
+    call."""
+    try:
+        code = bytes(inferior.read_memory(address - LONGEST_CALL, LONGEST_CALL))
+    except gdb.MemoryError:
+        return None
+    call = call_before(code, address, word_bytes)
+    if call is None:
+        return None
+    return True if call.target is None else call.target
+
+
+def symbol_of(address):
+    """What gdb knows of an address: "main + 4 in section .text", or
+    nothing."""
+    return gdb.execute("info symbol %d" % address, to_string=True)
+
+
+def is_code_outside_learners(address):
+    """Whether an address outside the learner's code may be code: it lies in
+    a .text section, or somewhere gdb knows nothing of, as the C library under
+    qemu-i386's gdb stub, which does not tell gdb the shared libraries."""
+    symbol = symbol_of(address)
+    return symbol.startswith("No symbol") or " in section .text" in symbol
+
+
+class FrameId:
+    def __init__(self, sp, pc=None):
+        self.sp = sp
+        if pc is not None:
+            self.pc = pc
+
+
+class Registers:
+    """The names of one word size's registers."""
+
+    def __init__(self, architecture):
+        if architecture.name() == "i386":
+            self.word_bytes, self.pc, self.sp = 4, "eip", "esp"
+            self.kept = ("ebx", "ebp", "esi", "edi")
+        else:
+            self.word_bytes, self.pc, self.sp = 8, "rip", "rsp"
+            self.kept = ("rbx", "rbp", "r12", "r13", "r14", "r15")
+
+
+class LearnerFrames(Unwinder):
+    """Frames of the learner's code, with or without a frame pointer, 32- or
+    64-bit. NASM leaves no call-frame information, and gdb's guess from a
+    frame pointer or from the stack pointer changes with each push and with a
+    routine's RET N, so that "next" lost its frame and ran away. Here a frame
+    is found by its return address: the first word at or above the stack
+    pointer that follows a call in the learner's code to a function that
+    starts at or before the frame's code (or a call through a register or
+    memory), or for the outermost of them (main), a call from outside the
+    learner's code. The frame is known by where that return address lies,
+    whatever the function pushes or pops.
+
+    The same search finds the caller of code that gdb knows nothing of (the C
+    library under qemu-i386's gdb stub, which does not tell gdb the shared
+    libraries): the first return address into code with line numbers, the
+    library's C++ or the learner's, so that a backtrace from a program
+    interrupted while it waits for input reaches main there too."""
+
+    SCAN_BYTES = 65536
+
+    def __init__(self):
+        super().__init__("kit: the learner's assembly")
+
+    def __call__(self, pending_frame):
+        try:
+            names = Registers(pending_frame.architecture())
+            pc = pending_frame.read_register(names.pc)
+            if is_learner_code(int(pc)):
+                is_return = self.learner_return
+            elif gdb.find_pc_line(int(pc)).symtab is None and symbol_of(int(pc)).startswith("No symbol"):
+                is_return = self.known_return
+            else:
+                return None
+            sp = pending_frame.read_register(names.sp)
+            found = self.return_address(int(pc), int(sp), names.word_bytes, is_return)
+            if found is None:
+                return None
+            slot, return_address, function = found
+            cfa = gdb.Value(slot + names.word_bytes).cast(sp.type)
+            if function is not None:
+                function = gdb.Value(function).cast(pc.type)
+            info = pending_frame.create_unwind_info(FrameId(cfa, function))
+            info.add_saved_register(names.pc, gdb.Value(return_address).cast(pc.type))
+            info.add_saved_register(names.sp, cfa)
+            for name in names.kept:
+                info.add_saved_register(name, pending_frame.read_register(name))
+            return info
+        except gdb.error:
+            return None
+
+    @staticmethod
+    def learner_return(inferior, word, pc, word_bytes):
+        """Whether `word` returns from a call in the learner's code to a
+        function at or before `pc` (or through a register or memory), or from
+        main's call: the called function's address, True when it is not
+        known, or None."""
+        if is_learner_code(word):
+            target = called_function(inferior, word, word_bytes)
+            if target is True or (target is not None and target <= pc and is_learner_code(target)):
+                return target
+        elif called_function(inferior, word, word_bytes) and is_code_outside_learners(word):
+            return True
+        return None
+
+    @staticmethod
+    def known_return(inferior, word, pc, word_bytes):
+        """Whether `word` returns from a call in code with line numbers: True
+        or None."""
+        if gdb.find_pc_line(word).symtab is not None and called_function(inferior, word, word_bytes):
+            return True
+        return None
+
+    def return_address(self, pc, sp, word_bytes, is_return):
+        """(slot, return address, the called function's address or None) for
+        the frame whose code is at `pc` and stack at `sp`: the first word that
+        is_return accepts. None when there is none."""
+        inferior = gdb.selected_inferior()
+        address = sp - sp % word_bytes
+        end = sp + self.SCAN_BYTES
+        while address < end:
+            # Read up to the end of the page, which may be the stack's end.
+            chunk_end = min(end, (address | 4095) + 1)
+            try:
+                words = bytes(inferior.read_memory(address, chunk_end - address))
+            except gdb.MemoryError:
+                return None
+            for at in range(0, len(words) - word_bytes + 1, word_bytes):
+                word = int.from_bytes(words[at:at + word_bytes], "little")
+                function = is_return(inferior, word, pc, word_bytes) if word > 7 else None
+                if function is not None:
+                    return address + at, word, None if function is True else function
+            address = chunk_end
+        return None
+
+
+def returns_from_the_program(pc):
+    """Whether the instruction at `pc` is a RET of the learner's code that
+    returns to code that is not the learner's: main's, to the C library."""
+    if not is_learner_code(pc) or not gdb.execute("x/i %d" % pc, to_string=True).split(":", 1)[-1].split()[:1] == [
+            "ret"]:
+        return False
+    names = Registers(gdb.selected_frame().architecture())
+    sp = int(gdb.parse_and_eval("$" + names.sp))
+    word = int.from_bytes(bytes(gdb.selected_inferior().read_memory(sp, names.word_bytes)), "little")
+    return not is_learner_code(word)
+
+
+class BeforeStep(gdb.Command):
+    """What the kit does before "step" and "next" (kit.gdb's hooks): Linux
+    forgets a trap flag that an earlier single step left set (TrapFlag);
+    at main's RET, the program runs to its end, since beyond it lies the C
+    library, which has no lines to stop at (the step itself then finds no
+    program to step)."""
+
+    def __init__(self):
+        super().__init__("kit-before-step", gdb.COMMAND_RUNNING)
+
+    def invoke(self, argument, from_tty):
+        TrapFlag.settle()
+        try:
+            leaving = returns_from_the_program(int(gdb.parse_and_eval("$pc")))
+        except gdb.error:
+            return
+        if leaving:
+            gdb.execute("continue")
+
+
+class NamedAsGdbNamesIt(FrameDecorator):
+    """A frame as bt shows it without frame filters: a function of the
+    library's C++ by its name alone, without its parameters' types."""
+
+    def function(self):
+        return self.inferior_frame().name() or super().function()
+
+
+class EndAtMain:
+    """The backtrace ends at main: the frames of the C library that called
+    it (or under qemu-i386's gdb stub, addresses that gdb knows nothing of)
+    are none of the learner's business. `bt -no-filters` shows them."""
+
+    def __init__(self):
+        self.name = "kit: the backtrace ends at main"
+        self.priority = 100
+        self.enabled = True
+        gdb.frame_filters[self.name] = self
+
+    def filter(self, frames):
+        for decorator in frames:
+            yield NamedAsGdbNamesIt(decorator)
+            frame = decorator.inferior_frame()
+            older = frame.older()
+            if is_learner_code(frame.pc()) and (older is None or not is_learner_code(older.pc())):
+                return
+
+
+def select_frame_below_learner():
+    """"finish" anywhere in a routine, its C++ half included, runs to the
+    learner's code after the call: it finishes the routine's frame, the one
+    just below the learner's."""
+    frame = gdb.selected_frame()
+    while not is_learner_code(frame.pc()):
+        older = frame.older()
+        if older is None:
+            return
+        if is_learner_code(older.pc()):
+            frame.select()
+            return
+        frame = older
+
+
+class TrapFlag:
+    """A program stops with the trap flag clear, and resumes without a
+    trap of it.
+
+    Linux, single-stepping an instruction right after a single-stepped
+    POPF (a routine's last two, where "step" from its first instruction
+    goes), takes the TF that it sets for the step for the program's own:
+    it stays set when gdb next lets the program run, and the next
+    instruction then stops it with SIGTRAP (in the routine that "step" or
+    "next" steps over after this one). Linux has a TF of its own in that
+    state only until the program runs on without single steps; the program
+    itself sees TF set at the stop. So: at a stop, TF is cleared
+    (clear_at_stop), and before the next command that single-steps, the
+    program runs on without a single step and no instruction run (settle):
+    a jump to where it is, onto a breakpoint there."""
+
+    left_on = False
+
+    @classmethod
+    def clear_at_stop(cls, event):
+        try:
+            if int(gdb.parse_and_eval("$eflags")) & FLAG_BITS["TF"]:
+                gdb.execute("set $eflags = $eflags & ~%#x" % FLAG_BITS["TF"])
+                cls.left_on = True
+        except gdb.error:
+            pass
+
+    @classmethod
+    def settle(cls):
+        if not cls.left_on:
+            return
+        cls.left_on = False
+        try:
+            pc = int(gdb.parse_and_eval("$pc"))
+            here = gdb.Breakpoint("*%#x" % pc, internal=True, temporary=True)
+            here.silent = True
+            gdb.execute("jump *%#x" % pc, to_string=True)
+        except gdb.error:
+            pass
+
+
+def show_unfinished_output(event):
+    """Text that the program printed without a line end waits in the C
+    library's buffer, unseen, while the program is stopped: at each stop it
+    is shown, quoted, without touching the buffer. (Where gdb does not know
+    the C library, as under qemu-i386's gdb stub, nothing is shown.)"""
+    try:
+        word_bytes = 8 if int(gdb.parse_and_eval("sizeof(void *)")) == 8 else 4
+        inferior = gdb.selected_inferior()
+
+        def word(address):
+            return int.from_bytes(bytes(inferior.read_memory(address, word_bytes)), "little")
+
+        stream = word(int(gdb.parse_and_eval("(long) &stdout")))
+        # struct _IO_FILE: the flags, then six pointers, the fourth and the
+        # fifth the start and the end of the text waiting to be written.
+        start, end = word(stream + 4 * word_bytes), word(stream + 5 * word_bytes)
+        if stream == 0 or not 0 < end - start <= 65536:
+            return
+        text = bytes(inferior.read_memory(start, end - start)).decode("utf-8", "replace")
+    except (gdb.error, gdb.MemoryError):
+        return
+    unfinished = text.rpartition("\n")[2]
+    if unfinished:
+        gdb.write("(the program's output, waiting in the C library's buffer for a line end: %s)\n" %
+                  json.dumps(unfinished))
+
+
+class Regs(gdb.Command):
+    """Print the general registers and the named flags, as the register dump does."""
+
+    def __init__(self):
+        super().__init__("regs", gdb.COMMAND_DATA)
+
+    def invoke(self, argument, from_tty):
+        def value(name):
+            return int(gdb.parse_and_eval("$" + name)) & ((1 << (8 * width)) - 1)
+
+        width = 8 if int(gdb.parse_and_eval("sizeof(void *)")) == 8 else 4
+        if width == 8:
+            rows = [("RAX", "RBX", "RCX", "RDX"), ("RSI", "RDI", "RBP", "RSP"), ("R8", "R9", "R10", "R11"),
+                    ("R12", "R13", "R14", "R15")]
+            pc = "RIP"
+        else:
+            rows = [("EAX", "EBX", "ECX", "EDX"), ("ESI", "EDI", "EBP", "ESP")]
+            pc = "EIP"
+        text = ""
+        for row in rows:
+            text += " ".join("%-3s = %0*X" % (name, 2 * width, value(name.lower())) for name in row) + "\n"
+        flags = value("eflags")
+        text += "%s = %0*X FLAGS = %04X" % (pc, 2 * width, value(pc.lower()), flags)
+        text += "".join(" " + name if flags & FLAG_BITS[name] else "   " for name in SHOWN_FLAGS) + "\n"
+        gdb.write(text)
+
+
+def setup(routines_pattern, code_dirs, flag_bits_header):
+    FLAG_BITS.update(read_flag_bits(flag_bits_header))
+    skip_library(routines_pattern, code_dirs.split(";"))
+    register_unwinder(None, LearnerFrames(), replace=True)
+    gdb.events.stop.connect(TrapFlag.clear_at_stop)
+    gdb.events.stop.connect(show_unfinished_output)
+    Regs()
+    BeforeStep()
+    EndAtMain()
