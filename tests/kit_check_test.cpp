@@ -598,7 +598,7 @@ const learner_case learner_cases[] = {
     {"tap_on_standard_output",
      {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
      {"--tap", "sum.asm"},
-     "TAP version 14\n"
+     "TAP version 13\n"
      "1..2\n"
      "ok 1 - sum.asm/two\n"
      "not ok 2 - sum.asm/wrong\n"
@@ -1101,16 +1101,20 @@ TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
                   0));
 }
 
-// The example exercise: its model solutions pass its cases, and the class
-// run on its sample submissions gives the table in its README.
+// The example exercise: its model solutions pass its cases, and prove
+// passes their TAP as it is; the class run on its sample submissions gives
+// the table in its README.
 TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
   const std::string exercise = EXERCISES_DIR "/soma";
   for (const char* model : {"soma.asm", "soma64.asm"}) {
     SCOPED_TRACE(model);
     write({{model, kit_test::read_file(exercise + "/model/" + model)}});
-    const auto result = check({model, exercise + "/soma.tests"});
-    EXPECT_EQ(result.output, "3 passed, 0 failed\n") << result.shown();
+    const auto result = check({"--tap", model, exercise + "/soma.tests"});
+    EXPECT_EQ(result.errors, "3 passed, 0 failed\n") << result.shown();
     EXPECT_EQ(result.status, 0) << result.shown();
+    workspace.write({"tap.txt", result.output});
+    EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--tap", (workspace.dir() / "tap.txt").string()}, ""),
+              kit_test::ended_well("prove: Result: PASS\n"));
   }
   EXPECT_EQ(
       check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),

@@ -1,6 +1,6 @@
 """The formats that graders read, each made from the same results (a list of
 result.SubmissionResult): the kit's own JSON (its schema beside this file,
-results.schema.json), JUnit XML, TAP version 14 and Gradescope's
+results.schema.json), JUnit XML, TAP version 13 and Gradescope's
 results.json. What the student may read leaves out the commands and the diff
 of a hidden case; only the kit's JSON, which is the teacher's, holds them."""
 import json
@@ -106,11 +106,11 @@ def yaml_text(text):
 
 
 def tap(submissions):
-    """TAP version 14: a line for each case, "ok N - SUBMISSION/CASE", and
+    """TAP version 13: a line for each case, "ok N - SUBMISSION/CASE", and
     after each that did not pass, a YAML block with its status, points and
     what the student may read of it."""
     cases = [(s, c) for s in submissions for c in s.cases]
-    out = ["TAP version 14\n", f"1..{len(cases)}\n"]
+    out = ["TAP version 13\n", f"1..{len(cases)}\n"]
     for number_, (submission, case) in enumerate(cases, 1):
         name = tap_description(f"{submission.name}/{case.name}")
         out.append(f"{'ok' if case.passed else 'not ok'} {number_} - {name}\n")

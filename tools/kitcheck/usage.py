@@ -36,7 +36,7 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
   --report DIR       a report for each submission, DIR/NAME.txt
   --json FILE        the results in the kit's JSON (results.schema.json)
   --junit FILE       JUnit XML
-  --tap              TAP version 14 on standard output
+  --tap              TAP version 13 on standard output
   --gradescope FILE  Gradescope's results.json (a learner's check only)
 
   limits, for each run of the program (wall time and output: for each case)
