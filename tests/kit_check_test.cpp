@@ -117,6 +117,10 @@ const std::string loop32 =
     "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        jmp     main\n";
 const std::string crash32 =
     "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax, [0]\n        ret\n";
+// Needs more memory to load than most limits give: 64 MiB of .bss.
+const std::string bss32 =
+    "%include \"conlib32.inc\"\nsection .bss\nbig:    resb 64 << 20\nsection .text\nglobal main\nmain:\n"
+    "        ret\n";
 const std::string unassembled =
     "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax,\n";
 
@@ -676,11 +680,25 @@ const limit_case limit_cases[] = {
      {"--cpu", "1"},
      "sum.t: timeout (a program ran out of CPU time, 1 s)\n0 passed, 1 failed\n",
      "sum.asm:5: SIGXCPU (stopped: out of CPU time) in main\n"},
+    // At the wall time, the catcher tells where the program was, as it does
+    // at the CPU time, however busy the machine.
     {"wall_time",
      sleeper64,
      {"--wall", "2"},
      "sum.t: timeout (the case ran out of wall time, 2 s)\n0 passed, 1 failed\n",
-     ""},
+     "sum.asm:7: SIGXCPU (stopped: out of wall time) in pause of the C library, called here\n"},
+    {"wall_time_in_a_loop",
+     loop32,
+     {"--wall", "2"},
+     "sum.t: timeout (the case ran out of wall time, 2 s)\n0 passed, 1 failed\n",
+     "sum.asm:5: SIGXCPU (stopped: out of wall time) in main\n"},
+    // A program too large for the memory limit dies as it loads: the kernel
+    // ends it with SIGSEGV, qemu-i386 with a message.
+    {"memory_at_load",
+     bss32,
+     {"--memory", "32M"},
+     " more than the limit, 33554432 (--memory))\n0 passed, 1 failed\n",
+     "sum.t: crash (the memory limit stopped the program as it loaded: its code, data and .bss take "},
     {"output",
      writer_of_1gib(true),
      {"--output", "64K"},
@@ -978,6 +996,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/学生.asm", sum64},
       {"class/wrong32.asm", wrong32},
       {"class/loop32.asm", loop32},
+      {"class/bss.asm", bss32},
       {"class/sleeper.asm", sleeper64},
       {"class/crash32.asm", crash32},
       {"class/flood.asm", writer_of_1gib(true)},
@@ -1017,6 +1036,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       result.errors,
       "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
       "submission       build         passed  total  score  maximum  negative      two           message\n"
+      "bss.asm          ok            0       2      0      3        crash         crash\n"
       "connect.asm      ok            2       2      3      3        pass          pass\n"
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
       "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
@@ -1060,14 +1080,20 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
             "    -  5\n"
             "    +  6\n");
 
+  // A loop tells where it was, whichever of its times ran out first.
+  EXPECT_NE(contents()["reports/loop32.asm.txt"].find("loop32.asm:5: SIGXCPU (stopped: out of "),
+            std::string::npos);
+  EXPECT_NE(contents()["reports/bss.asm.txt"].find("the memory limit stopped the program as it loaded"),
+            std::string::npos);
+
   workspace.write({"tap.txt", result.output});
   EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
             kit_test::ended_well(
-                "results.json: valid against the kit's schema; 19 submissions; 2 texts cut at 64 KiB\n"
-                "junit.xml: read by junitparser; 38 cases as in the JSON\n"
-                "tap.txt: read by TAP::Parser; 22 passed, 16 failed, as in the JSON\n"
+                "results.json: valid against the kit's schema; 20 submissions; 2 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 40 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 22 passed, 18 failed, as in the JSON\n"
                 "table.csv: counts and points read back as numbers, as in the JSON\n"
-                "reports/: 19 reports, no hidden case's commands\n"));
+                "reports/: 20 reports, no hidden case's commands\n"));
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {
@@ -1112,6 +1138,12 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
     const auto result = check({"--tap", model, exercise + "/soma.tests"});
     EXPECT_EQ(result.errors, "3 passed, 0 failed\n") << result.shown();
     EXPECT_EQ(result.status, 0) << result.shown();
+    // A loop tells where it was, whichever of its times ran out first.
+    EXPECT_NE(contents()["reports/loop32.asm.txt"].find("loop32.asm:5: SIGXCPU (stopped: out of "),
+              std::string::npos);
+    EXPECT_NE(contents()["reports/bss.asm.txt"].find("the memory limit stopped the program as it loaded"),
+              std::string::npos);
+
     workspace.write({"tap.txt", result.output});
     EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--tap", (workspace.dir() / "tap.txt").string()}, ""),
               kit_test::ended_well("prove: Result: PASS\n"));

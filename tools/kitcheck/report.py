@@ -10,6 +10,12 @@ def explained(outcome, limits):
     """What ended a case, in words."""
     if outcome.status is CRASH and outcome.why == "memory":
         return f"the sandbox ran out of memory, {sandbox_memory(limits)} bytes"
+    if outcome.status is CRASH and outcome.why.startswith("load:") and outcome.why[5:].isdigit():
+        needed = int(outcome.why[5:])
+        return (
+            f"the memory limit stopped the program as it loaded: its code, data and .bss take {needed} bytes,"
+            f" {needed - limits.memory} more than the limit, {limits.memory} (--memory)"
+        )
     if outcome.status is CRASH:
         return f"a program ended by {outcome.why}"
     return {
