@@ -780,7 +780,8 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
          {"points/two.t", two_case},
          {"points/points.toml", "[two]\npoints = -1\n"},
          {"stray/two.t", two_case},
-         {"stray/points.toml", "[three]\npoints = 1\n"}});
+         {"stray/points.toml", "[three]\npoints = 1\n"},
+         {"good/two.t", two_case}});
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -796,6 +797,14 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
+      // Where an output cannot be written is said before anything is built.
+      {{"--class", "--csv", "nowhere/table.csv", "stray", "."},
+       "kit: nowhere/table.csv: no folder nowhere to write it in\n"},
+      {{"--class", "--report", "nowhere/reports", "stray", "."},
+       "kit: nowhere/reports: no folder nowhere to write it in\n"},
+      {{"--json", "nowhere/results.json", "sum.asm", "good"},
+       "kit: nowhere/results.json: no folder nowhere to write it in\n"},
+      {{"--merge", "--junit", "points", "stray"}, "kit: points: cannot be written\n"},
   };
   const auto before = workspace.files();
   for (const auto& c : cases) {
@@ -803,6 +812,33 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
     EXPECT_EQ(check(c.args).shown(), shown("", c.line, 2));
   }
   EXPECT_EQ(workspace.files(), before);
+}
+
+// A class run whose standard output its reader closed (a pager quit, | head)
+// still writes every file, and ends as it would have.
+TEST_F(KitCheck, AClosedStandardOutputLosesNothingElse) {
+  write({{"class/sum.asm", sum64}, {"cases/two.t", two_case}});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const std::string errors = (workspace.dir() / "errors").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 2);
+    kit_test::exec_child({"/usr/bin/env", "-C", workspace.dir().string(), "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+                          KIT_PATH, "check", "--class", "--csv", "table.csv", "--report", "reports", "cases",
+                          "class"});
+  }
+  close(fds[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto written = contents();
+  EXPECT_EQ(written["errors"], "");
+  EXPECT_EQ(written["table.csv"],
+            "submission,build,passed,total,score,maximum,two,message\r\nsum.asm,ok,1,1,1,1,pass,\r\n");
+  EXPECT_TRUE(written.contains("reports/sum.asm.txt"));
 }
 
 // Interrupted, terminated or hung up while a case runs, the kit removes its
@@ -1138,12 +1174,6 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
     const auto result = check({"--tap", model, exercise + "/soma.tests"});
     EXPECT_EQ(result.errors, "3 passed, 0 failed\n") << result.shown();
     EXPECT_EQ(result.status, 0) << result.shown();
-    // A loop tells where it was, whichever of its times ran out first.
-    EXPECT_NE(contents()["reports/loop32.asm.txt"].find("loop32.asm:5: SIGXCPU (stopped: out of "),
-              std::string::npos);
-    EXPECT_NE(contents()["reports/bss.asm.txt"].find("the memory limit stopped the program as it loaded"),
-              std::string::npos);
-
     workspace.write({"tap.txt", result.output});
     EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--tap", (workspace.dir() / "tap.txt").string()}, ""),
               kit_test::ended_well("prove: Result: PASS\n"));

@@ -211,7 +211,7 @@ TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
       {{"--class", "--shard", "0/0", "cases", "empty"}, {}, "kit: check: a class has one shard at least\n"},
       {{"--class", "--results", "missing/0.json", "cases", "empty"},
        {},
-       "kit: missing/0.json: no folder missing to write the results in\n"},
+       "kit: missing/0.json: no folder missing to write it in\n"},
   };
   const auto before = workspace.files();
   for (const auto& refusal : refusals) {

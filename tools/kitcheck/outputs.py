@@ -1,7 +1,12 @@
 """Everything the kit writes from the results of a class (or of a learner's
 one submission), where the options ask for it (write_all): the table, the
 CSV, a report for each submission, the formats that graders read; and what
-a learner reads as each case ends (Console), with --bless's merge."""
+a learner reads as each case ends (Console), with --bless's merge.
+
+Every path is checked before the first build (check_paths), the files are
+written before anything goes to standard output, and a standard output that
+its reader closed early (a pager quit, | head) loses what was to go there,
+nothing else (Standard)."""
 import csv
 import os
 import subprocess
@@ -92,27 +97,89 @@ class Outputs:
     def of(cls, args, table=True):
         return cls(table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope)
 
+    def files(self):
+        """The files to write (a path each) and the folder of reports."""
+        paths = [path for path in (self.csv, self.json, self.junit, self.gradescope) if path and path != "-"]
+        return paths, self.report
+
+
+def check_writable(path):
+    """Raises Usage unless a file can be written at path."""
+    folder = os.path.dirname(path) or "."
+    if not os.path.isdir(folder):
+        raise Usage(f"{shown(path)}: no folder {shown(folder)} to write it in")
+    if not os.access(folder, os.W_OK) or os.path.isdir(path):
+        raise Usage(f"{shown(path)}: cannot be written")
+
+
+def check_paths(outputs, *more):
+    """Raises Usage unless every file that outputs names (and the paths in
+    more) can be written and the folder of reports made: said before the
+    first build, not after the whole class ran."""
+    paths, reports = outputs.files()
+    for path in paths + [path for path in more if path]:
+        check_writable(path)
+    if reports and not os.path.isdir(reports):
+        check_writable(reports)
+    elif reports and not os.access(reports, os.W_OK):
+        raise Usage(f"{shown(reports)}: cannot be written")
+
+
+class Standard:
+    """A standard stream (its descriptor), as the kit writes to it: text or
+    bytes, straight through. When its reader has closed it (a pager quit,
+    | head), or it was never open, what follows is dropped: the run goes on,
+    and writes its files."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.open = True
+
+    def write(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8", "surrogateescape")
+        view = memoryview(data)
+        while self.open and view:
+            try:
+                view = view[os.write(self.fd, view) :]
+            except InterruptedError:
+                continue
+            except (BrokenPipeError, OSError):
+                self.open = False
+
+    def flush(self):
+        pass
+
+
+STDOUT = Standard(1)
+STDERR = Standard(2)
+
 
 def write_all(submissions, outputs):
     """Writes every output that outputs asks for, from the results of the
     submissions (a list of result.SubmissionResult, each with its cases in
-    the same order)."""
+    the same order): the files first, then what goes to standard output."""
     try:
-        write_each(submissions, outputs)
+        write_files(submissions, outputs)
     except OSError as error:
         raise Usage(f"{shown(error.filename or '')}: {error.strerror}") from None
-
-
-def write_each(submissions, outputs):
-    print_notes(submissions, file=sys.stderr)
+    print_notes(submissions, file=STDERR)
     if outputs.table:
         on_stdout = outputs.tap or outputs.csv == "-"
         rows = table_rows(submissions)
         if all(submission.built for submission in submissions):
             rows = [row[:-1] for row in rows]
-        print_table(rows, file=sys.stderr if on_stdout else sys.stdout)
-    if outputs.csv:
-        write_csv(outputs.csv, submissions)
+        print_table(rows, file=STDERR if on_stdout else STDOUT)
+    if outputs.csv == "-":
+        csv.writer(STDOUT).writerows(csv_table(submissions))
+    if outputs.tap:
+        STDOUT.write(formats.tap(submissions))
+
+
+def write_files(submissions, outputs):
+    if outputs.csv and outputs.csv != "-":
+        with open(outputs.csv, "w", newline="") as f:
+            csv.writer(f).writerows(csv_table(submissions))
     if outputs.report:
         write_reports(outputs.report, submissions)
     if outputs.json:
@@ -121,9 +188,6 @@ def write_each(submissions, outputs):
         write_file(outputs.junit, formats.junit(submissions))
     if outputs.gradescope:
         write_file(outputs.gradescope, formats.gradescope(submissions[0]))
-    if outputs.tap:
-        sys.stdout.write(formats.tap(submissions))
-        sys.stdout.flush()
 
 
 def print_notes(submissions, file):
@@ -152,19 +216,13 @@ def print_table(rows, file):
         print(line.rstrip(), file=file)
 
 
-def write_csv(path, submissions):
-    # The names are the students' and the teacher's; the other cells are the
-    # kit's own words and numbers.
+def csv_table(submissions):
+    """The table's rows as CSV cells. The names are the students' and the
+    teacher's; the other cells are the kit's own words and numbers."""
     rows = table_rows(submissions, message=1 << 10)
     header = rows[0]
     table = [header[:6] + [spreadsheet_text(name) for name in header[6:-1]] + header[-1:]]
-    table += [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
-    if path == "-":
-        csv.writer(sys.stdout).writerows(table)
-        sys.stdout.flush()
-        return
-    with open(path, "w", newline="") as f:
-        csv.writer(f).writerows(table)
+    return table + [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
 
 
 def report_name(name):
@@ -223,7 +281,7 @@ class Console:
         """The last lines: the build's messages when it made no program, else
         the counts."""
         if not result.built:
-            sys.stderr.write(result.message)
+            STDERR.write(result.message)
             self.out.write(b"the program was not built, so no case ran\n")
         elif self.bless:
             line = f"{self.passed} passed, {self.written} written"

@@ -288,19 +288,21 @@ def learner(args, limits):
         name = os.path.basename(os.path.realpath(program))
     else:
         name = os.path.basename(program[0])
+    wanted = outputs.Outputs.of(args, table=False)
+    outputs.check_paths(wanted)
     # What a learner reads goes to standard error when standard output
     # carries a format.
-    out = sys.stderr.buffer if args.tap or args.csv == "-" else sys.stdout.buffer
+    out = outputs.STDERR if args.tap or args.csv == "-" else outputs.STDOUT
     console = outputs.Console(out, limits, args.bless)
     stage = open_stage(args, limits, 1, learner=True)
     try:
         # The assembler's and the linker's warnings come first, as a build
         # shows them.
-        result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, console.case)
+        result = check_submission(stage, 0, shown(name), program, cases, limits, outputs.STDERR.write, console.case)
     finally:
         stage.close()
     console.finish(result)
-    outputs.write_all([result], outputs.Outputs.of(args, table=False))
+    outputs.write_all([result], wanted)
     if args.bless:
         return 1 if console.left or not result.built else 0
     return 0 if result.built and not console.failed else 1
@@ -308,8 +310,8 @@ def learner(args, limits):
 
 def classroom(args, limits):
     index, count = results.parse_shard(args.shard, os.environ) if args.shard else (0, 1)
-    if args.results:
-        results.check_writable(args.results)
+    wanted = outputs.Outputs.of(args)
+    outputs.check_paths(wanted, args.results)
     cases = find_cases(args.paths[0])
     classroom = find_submissions(args.paths[1], args.paths[0])
     submissions = results.shard_of(classroom, index, count)
@@ -342,12 +344,14 @@ def classroom(args, limits):
     if args.results:
         found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
         results.write(args.results, found)
-    outputs.write_all(checked, outputs.Outputs.of(args))
+    outputs.write_all(checked, wanted)
     return 0
 
 
 def merged(args):
     """What a class run prints and writes, from the results of its shards."""
+    wanted = outputs.Outputs.of(args)
+    outputs.check_paths(wanted)
     found = results.merge(args.paths)
-    outputs.write_all(found.records, outputs.Outputs.of(args))
+    outputs.write_all(found.records, wanted)
     return 0
