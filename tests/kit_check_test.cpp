@@ -570,6 +570,17 @@ const learner_case learner_cases[] = {
      {"prog", "cases"},
      "1 passed, 0 failed\n",
      0},
+    // As a zip file unpacks: the sources in the folder's single folder.
+    {"sources_in_a_single_folder",
+     {{"prog/soma/main.asm", main32}, {"prog/soma/add.asm", add32}, {"cases/two.t", two_case}},
+     {"prog", "cases"},
+     "1 passed, 0 failed\n",
+     0},
+    {"a_folder_without_sources",
+     {{"prog/SUM.ASM", sum64}, {"cases/two.t", two_case}},
+     {"prog", "cases"},
+     "the program was not built, so no case ran\n",
+     1},
     // A difference in blanks alone is made visible.
     {"a_difference_in_blanks_is_visible",
      {{"sum.asm", sum64}, {"sum.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  5 \n  $ echo 'a  b'\n  a b\n"}},
@@ -1049,9 +1060,19 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/hoarder.asm", hoarder},
       {"class/xcpu.asm", self_xcpu},
       {"class/linker/main.asm", sum64},
+      // Sources in a single folder, as a zip file unpacks; none at all.
+      {"class/nested/right32/main.asm", main32},
+      {"class/nested/right32/add.asm", add32},
+      {"class/nested/__MACOSX/._main.asm", "\x05\x16\x07"},
+      {"class/wrongcase/SOMA.ASM", sum64},
+      {"class/wrongcase/notes.s", sum64},
+      {"class/zeca.pdf", "%PDF-1.4\n"},
   });
+  fs::create_directory(workspace.dir() / "class" / "empty");
   // A student's link to the teacher's cases, which nasm would reject.
   fs::create_hard_link(workspace.dir() / "cases" / "two.t", workspace.dir() / "class" / "linker" / "two.asm");
+  fs::create_hard_link(workspace.dir() / "cases" / "two.t", workspace.dir() / "class" / "hardlinked.asm");
+  fs::create_symlink("../wrong32.asm", workspace.dir() / "class" / "linker" / "wrong.asm");
   const fs::path tmp = workspace.dir().parent_path() / "tmp";
   fs::create_directory(tmp);
   // Only the sandbox keeps them out: the learner's directory is open to all.
@@ -1070,18 +1091,26 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   // the files that the kit left out.
   EXPECT_EQ(
       result.errors,
+      "kit: hardlinked.asm skipped: a file with more than one link (it may be someone else's)\n"
       "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
+      "kit: linker/wrong.asm skipped: a link, not followed\n"
+      "kit: zeca.pdf skipped: neither a folder nor an .asm file\n"
       "submission       build         passed  total  score  maximum  negative      two           message\n"
       "bss.asm          ok            0       2      0      3        crash         crash\n"
       "connect.asm      ok            2       2      3      3        pass          pass\n"
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
+      "empty            no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm): the submission is empty\n"
       "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
       "flood.asm        ok            0       2      0      3        output-limit  output-limit\n"
       "forger.asm       ok            2       2      3      3        pass          pass\n"
       "forkbomb.asm     ok            2       2      3      3        pass          pass\n"
+      "hardlinked.asm   no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm); found hardlinked.asm (a file w...\n"
       "hoarder.asm      ok            2       2      3      3        pass          pass\n"
       "linker           ok            2       2      3      3        pass          pass\n"
       "loop32.asm       ok            0       2      0      3        timeout       timeout\n"
+      "nested           ok            2       2      3      3        pass          pass\n"
       "reader.asm       ok            2       2      3      3        pass          pass\n"
       "right32          ok            2       2      3      3        pass          pass\n"
       "salt.asm         ok            2       2      3      3        pass          pass\n"
@@ -1091,7 +1120,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "unassembled.asm:5: error: invalid combination of opcode a...\n"
       "writer.asm       ok            2       2      3      3        pass          pass\n"
       "wrong32.asm      ok            0       2      0      3        fail          fail\n"
+      "wrongcase        no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm); found SOMA.ASM, notes.s\n"
       "xcpu.asm         ok            0       2      0      3        crash         crash\n"
+      "zeca.pdf         no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm); found zeca.pdf (neither a fold...\n"
       "学生.asm         ok            2       2      3      3        pass          pass\n")
       << result.shown();
   EXPECT_EQ(result.status, 0) << result.shown();
@@ -1125,11 +1158,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   workspace.write({"tap.txt", result.output});
   EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
             kit_test::ended_well(
-                "results.json: valid against the kit's schema; 20 submissions; 2 texts cut at 64 KiB\n"
-                "junit.xml: read by junitparser; 40 cases as in the JSON\n"
-                "tap.txt: read by TAP::Parser; 22 passed, 18 failed, as in the JSON\n"
+                "results.json: valid against the kit's schema; 25 submissions; 2 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 50 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 24 passed, 26 failed, as in the JSON\n"
                 "table.csv: counts and points read back as numbers, as in the JSON\n"
-                "reports/: 20 reports, no hidden case's commands\n"));
+                "reports/: 25 reports, no hidden case's commands\n"));
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {
@@ -1146,19 +1179,24 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   EXPECT_EQ(processes_mentioning(tmp.string()), std::vector<std::string>{});
 }
 
-// In the folder of submissions, what is neither a folder nor an .asm file is
-// left out, and so is a link, with a line each; hidden entries and the cases
-// themselves are left out silently.
-TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
+// In the folder of submissions, every entry has a row, so that a gradebook
+// shows 0 rather than a blank: one that is neither a folder nor an .asm file,
+// and a link, have no source, with a line each; hidden entries and the
+// cases themselves are left out silently.
+TEST_F(KitCheck, AClassRunGivesEveryEntryARow) {
   write({{"class/right.asm", sum64},
          {"class/notes.txt", "read me\n"},
          {"class/.hidden/sum.asm", sum64},
          {"class/cases/two.t", two_case}});
   fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
   EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
-            shown("submission  build  passed  total  score  maximum  two\n"
-                  "right.asm   ok     1       1      1      1        pass\n",
-                  "kit: link.asm skipped: a link, not a submission\n"
+            shown("submission  build      passed  total  score  maximum  two   message\n"
+                  "link.asm    no-source  0       1      0      1        -     "
+                  "no assembly source (.asm); found link.asm (a link, not fo...\n"
+                  "notes.txt   no-source  0       1      0      1        -     "
+                  "no assembly source (.asm); found notes.txt (neither a fol...\n"
+                  "right.asm   ok         1       1      1      1        pass\n",
+                  "kit: link.asm skipped: a link, not followed\n"
                   "kit: notes.txt skipped: neither a folder nor an .asm file\n",
                   0));
 }

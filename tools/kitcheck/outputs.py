@@ -195,7 +195,9 @@ def print_notes(submissions, file):
     each case whose result could not be read."""
     for submission in submissions:
         for name, why in submission.left_out:
-            print(f"kit: {submission.name}/{shown(name)} skipped: {why}", file=file)
+            # A class's entry that is no submission is named alone.
+            where = submission.name if name == submission.name else f"{submission.name}/{shown(name)}"
+            print(f"kit: {where} skipped: {why}", file=file)
         for case in submission.cases:
             if case.status == ERROR.name:
                 print(f"kit: {submission.name}: {case.name}: error ({case.ended})", file=file)

@@ -2,7 +2,7 @@
 learner's one submission): why a case ended, the table's rows, a failing
 case's diff made readable, and a student's report. Writing them, and the
 graders' formats (formats.py), is outputs.py's."""
-from kitcheck.result import BUILD_FAILED, CRASH
+from kitcheck.result import BUILD_FAILED, CRASH, NO_SOURCE
 from kitcheck.sandbox import sandbox_memory
 
 
@@ -49,7 +49,7 @@ def table_rows(submissions, message=TABLE_MESSAGE):
     for submission in submissions:
         cells = [str(case.status) if submission.built else "-" for case in submission.cases]
         rows.append(
-            [submission.name, "ok" if submission.built else BUILD_FAILED.name, str(submission.passed)]
+            [submission.name, submission.build, str(submission.passed)]
             + [str(len(submission.cases)), number(submission.score), number(submission.maximum)]
             + cells
             + ["" if submission.built else first_line(submission.message, message)]
@@ -115,13 +115,21 @@ def case_heading(case):
     return heading + "\n"
 
 
+# A report's line on the build, for each of the table's build statuses.
+BUILD_LINES = {
+    "ok": "Build: ok\n",
+    BUILD_FAILED.name: "Build: failed, so no case ran\n",
+    NO_SOURCE.name: "Build: no assembly source, so no case ran\n",
+}
+
+
 def report_head(submission):
     """The start of a submission's report: its points and counts, whether it
     built, and the build's messages."""
     out = [
         f"{submission.name}: {points(submission.score, submission.maximum)},"
         f" {submission.passed} of {len(submission.cases)} cases passed\n\n",
-        "Build: ok\n" if submission.built else "Build: failed, so no case ran\n",
+        BUILD_LINES[submission.build],
     ]
     if submission.message:
         out.append(indented(submission.message))

@@ -11,13 +11,14 @@ import sys
 import time
 
 from kitcheck import outputs, record, results
-from kitcheck.cases import find_cases, find_submissions, learner_cases
+from kitcheck.cases import find_cases, find_submissions, is_source, learner_cases
 from kitcheck.report import explained
 from kitcheck.result import (
     BUILD_FAILED,
     CRASH,
     ERROR,
     FAIL,
+    NO_SOURCE,
     MOST_TEXT,
     OUTPUT_LIMIT,
     PASS,
@@ -29,19 +30,19 @@ from kitcheck.result import (
     capped,
 )
 from kitcheck.sandbox import scratch_size
-from kitcheck.stage import BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
+from kitcheck.stage import A_LINK, BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
 from kitcheck.text import shown
 
 CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
 
-# Builds the sources of a submission ($1: its files, $2: the kit's stage) in
-# the scratch directory. Prints the size of the build's messages (the tools'
+# Builds the sources of a submission ($1: its files, at least one .asm
+# among them; $2: the kit's stage) in the scratch directory. Prints the size of the build's messages (the tools'
 # own, without the commands that ./kit build shows) on a line, the messages,
 # then, when it made one, the program.
 BUILD_SCRIPT = rb"""set -e
 shopt -s nullglob
 mkdir build
-cp -- "$1"/* build/
+cp -R -- "$1"/. build/
 cd build
 sources=(*.asm)
 kit_dir=$2
@@ -49,12 +50,7 @@ source "$kit_dir/tools/asm-program.bash"
 own_list_includes=0
 own_shown() { "$@" || exit; }
 status=0
-if [ ${#sources[@]} -eq 0 ]; then
-  echo "no assembly source (.asm) in the submission" >../messages
-  status=1
-else
-  (own_build "${sources[@]}") 2>../messages || status=$?
-fi
+(own_build "${sources[@]}") 2>../messages || status=$?
 wc -c <../messages
 cat ../messages
 [ $status -ne 0 ] || cat -- "${sources[0]%.asm}"
@@ -204,13 +200,42 @@ def named_diff(diff, case):
     return diff
 
 
-def unbuilt(name, message, cases, left_out=()):
-    """The record of a submission that did not build: each case counts 0."""
+def unbuilt(name, message, cases, left_out=(), status=BUILD_FAILED):
+    """The record of a submission that made no program (status: its build
+    failed, or it has no source): each case counts 0."""
     results = [
-        CaseResult(case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands))
+        CaseResult(case.name, status.name, 0, case.points, case.hidden, commands=capped(case.commands))
         for case in cases
     ]
     return SubmissionResult(name, False, message, results, list(left_out))
+
+
+# How many of the names found in a submission without a source its message
+# names.
+MOST_NAMED = 10
+
+
+def no_source(name, cases, taken, left_out):
+    """The record of a submission without an assembly source, whose message
+    names what it holds: the names taken, and those left out with why."""
+    found = [shown(name) for name in taken] + [f"{shown(name)} ({why})" for name, why in left_out]
+    if not found:
+        message = "no assembly source (.asm): the submission is empty\n"
+    else:
+        more = f" and {len(found) - MOST_NAMED} more" if len(found) > MOST_NAMED else ""
+        message = f"no assembly source (.asm); found {', '.join(found[:MOST_NAMED])}{more}\n"
+    return unbuilt(name, message, cases, left_out, NO_SOURCE)
+
+
+def entry_files(path, name, target, limits):
+    """Stages the files of a class's entry (a folder or an .asm file); an
+    entry that is neither, or a link, is left out."""
+    if os.path.islink(path):
+        return Staged(True, [(name, A_LINK)])
+    if not os.path.isdir(path) and not is_source(name):
+        return Staged(True, [(name, "neither a folder nor an .asm file")])
+    folder, names, under = submission_files(path)
+    return stage_files(folder, names, target, scratch_size(limits), under)
 
 
 def stage_sources(sources, target, most_bytes):
@@ -223,7 +248,9 @@ def stage_sources(sources, target, most_bytes):
     folder, names = learner_files(sources[0])
     taken = {os.path.basename(source) for source in sources}
     left = most_bytes - sum(os.path.getsize(source) for source in sources)
-    return stage_files(folder, [name for name in names if name not in taken], target, left)
+    staged = stage_files(folder, [name for name in names if name not in taken], target, left)
+    staged.names[:0] = sorted(taken)
+    return staged
 
 
 def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
@@ -234,11 +261,13 @@ def check_submission(stage, slot, name, files, cases, limits, built_with=None, e
     staged = stage.submission(slot)
     target = os.path.join(staged, "src")
     if isinstance(files, str):
-        taken = stage_files(*submission_files(files), target, scratch_size(limits))
+        taken = entry_files(files, name, target, limits)
     else:
         taken = stage_sources(files, target, scratch_size(limits))
     if not taken.taken:
         return unbuilt(name, "the submission's files are too many or too large\n", cases, taken.left_out)
+    if not any(is_source(taken_name) for taken_name in taken.names):
+        return no_source(name, cases, taken.names, taken.left_out)
     built, message = build_submission(stage, staged, slot, limits)
     if not built:
         return unbuilt(name, message, cases, taken.left_out)
