@@ -825,6 +825,27 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
   EXPECT_EQ(workspace.files(), before);
 }
 
+// With --stop-after, a submission whose cases ran out of time that many
+// times runs no more of them: they are not-run, and say why.
+TEST_F(KitCheck, StopAfterLeavesTheRestNotRun) {
+  write({{"class/loop32.asm", loop32},
+         {"class/right.asm", sum64},
+         {"cases/a.t", two_case},
+         {"cases/b.t", two_case},
+         {"cases/c.t", two_case}});
+  EXPECT_EQ(check({"--class", "--cpu", "1", "--stop-after", "1", "-j", "1", "--report", "reports", "cases",
+                   "class"})
+                .shown(),
+            shown("submission  build  passed  total  score  maximum  a        b        c\n"
+                  "loop32.asm  ok     0       3      0      3        timeout  not-run  not-run\n"
+                  "right.asm   ok     3       3      3      3        pass     pass     pass\n",
+                  "", 0));
+  EXPECT_NE(kit_test::read_file(workspace.dir() / "reports" / "loop32.asm.txt")
+                .find("\nb: not-run, 0 of 1 point (not run: 1 of the submission's cases ran out of time "
+                      "(--stop-after))\n"),
+            std::string::npos);
+}
+
 // A class run whose standard output its reader closed (a pager quit, | head)
 // still writes every file, and ends as it would have.
 TEST_F(KitCheck, AClosedStandardOutputLosesNothingElse) {

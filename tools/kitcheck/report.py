@@ -23,6 +23,7 @@ def explained(outcome, limits):
         "wall": f"the case ran out of wall time, {limits.wall:g} s",
         "output": f"the case printed more than {limits.output} bytes",
         "file": f"a program wrote a file beyond {limits.file_size} bytes",
+        "stop-after": f"not run: {limits.stop_after} of the submission's cases ran out of time (--stop-after)",
     }.get(outcome.why, outcome.why)
 
 

@@ -29,10 +29,12 @@ BUILD_FAILED = Status("build-failed", True, "the submission did not assemble or 
 NO_SOURCE = Status(
     "no-source", True, "the submission holds no assembly source (.asm) to build; its message names what it holds"
 )
+NOT_RUN = Status("not-run", True, "not run: as many of its submission's cases as --stop-after says ran out of time")
 ERROR = Status("error", True, "its result could not be read (the kit says why in one line)")
 
 STATUSES = {
-    status.name: status for status in (PASS, FAIL, TIMEOUT, CRASH, OUTPUT_LIMIT, BUILD_FAILED, NO_SOURCE, ERROR)
+    status.name: status
+    for status in (PASS, FAIL, TIMEOUT, CRASH, OUTPUT_LIMIT, BUILD_FAILED, NO_SOURCE, NOT_RUN, ERROR)
 }
 # The statuses of every case of a submission that made no program: the
 # table's build column shows them.

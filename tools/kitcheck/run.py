@@ -1,16 +1,15 @@
 """Running checks: a learner's cases, and a class's submissions in parallel
 slots, each build and case through the supervisor (check-case,
 tools/runner/check_case.cpp)."""
-import concurrent.futures
 import dataclasses
 import os
-import queue
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
-from kitcheck import outputs, record, results
+from kitcheck import outputs, record, results, schedule
 from kitcheck.cases import find_cases, find_submissions, is_source, learner_cases
 from kitcheck.report import explained
 from kitcheck.result import (
@@ -19,6 +18,7 @@ from kitcheck.result import (
     ERROR,
     FAIL,
     NO_SOURCE,
+    NOT_RUN,
     MOST_TEXT,
     OUTPUT_LIMIT,
     PASS,
@@ -253,11 +253,40 @@ def stage_sources(sources, target, most_bytes):
     return staged
 
 
-def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
+@dataclasses.dataclass
+class Built:
+    """A submission built, whose cases are to run: its name, its folder in
+    the stage and the slot it was built in, the build's messages and the
+    files left out; the settings of its cases for each slot they ran in,
+    the results of those that ran, by number, and how many ran out of time."""
+
+    name: str
+    folder: str
+    slot: int
+    message: str
+    left_out: list
+    settings: dict = dataclasses.field(default_factory=dict)
+    results: dict = dataclasses.field(default_factory=dict)
+    timeouts: int = 0
+    counting: threading.Lock = dataclasses.field(default_factory=threading.Lock)
+
+    def record(self, cases, limits):
+        """Its record: each case that did not run is not-run."""
+        results = [
+            self.results.get(index) or case_result(case, NOT_RUN_OUTCOME, limits, 0)
+            for index, case in enumerate(cases)
+        ]
+        return SubmissionResult(self.name, True, self.message, results, self.left_out)
+
+
+# How a case went that was not run, as --stop-after says.
+NOT_RUN_OUTCOME = Outcome(NOT_RUN, "stop-after")
+
+
+def build(stage, slot, name, files, cases, limits):
     """Stages a submission's files (a folder or a single file, or a
-    learner's list of sources), builds it and runs its cases, in the slot;
-    calls built_with(message) after a build that made a program, and
-    each(case, outcome) after each case. Returns its record."""
+    learner's list of sources) and builds it, in the slot: Built when it
+    made a program, else the submission's record."""
     staged = stage.submission(slot)
     target = os.path.join(staged, "src")
     if isinstance(files, str):
@@ -271,18 +300,22 @@ def check_submission(stage, slot, name, files, cases, limits, built_with=None, e
     built, message = build_submission(stage, staged, slot, limits)
     if not built:
         return unbuilt(name, message, cases, taken.left_out)
-    if built_with:
-        built_with(message)
-    settings = stage.settings(staged, slot, build=False)
-    marks = os.path.join(staged, "marks")
-    results = []
-    for index, case in enumerate(cases):
-        started = time.monotonic()
-        outcome = run_case(settings, marks, index, case.path, case.testname)
-        results.append(case_result(case, outcome, limits, time.monotonic() - started))
-        if each:
-            each(case, outcome)
-    return SubmissionResult(name, True, message, results, taken.left_out)
+    return Built(name, staged, slot, message, taken.left_out)
+
+
+def check_case(stage, built, slot, index, case, limits):
+    """Runs a case of a built submission in a slot, which may be another
+    than the one it was built in; keeps its result. Returns its outcome,
+    and whether the submission's cases that have not started are to run."""
+    if slot not in built.settings:
+        folder = built.folder if slot == built.slot else stage.beside(built.folder, slot)
+        built.settings[slot] = stage.settings(folder, slot, build=False)
+    started = time.monotonic()
+    outcome = run_case(built.settings[slot], os.path.join(built.folder, "marks"), index, case.path, case.testname)
+    built.results[index] = case_result(case, outcome, limits, time.monotonic() - started)
+    with built.counting:
+        built.timeouts += outcome.status is TIMEOUT
+        return outcome, limits.stop_after is None or built.timeouts < limits.stop_after
 
 
 def open_stage(args, limits, slots, learner):
@@ -325,9 +358,19 @@ def learner(args, limits):
     console = outputs.Console(out, limits, args.bless)
     stage = open_stage(args, limits, 1, learner=True)
     try:
-        # The assembler's and the linker's warnings come first, as a build
-        # shows them.
-        result = check_submission(stage, 0, shown(name), program, cases, limits, outputs.STDERR.write, console.case)
+        result = build(stage, 0, shown(name), program, cases, limits)
+        if isinstance(result, Built):
+            # The assembler's and the linker's warnings come first, as a
+            # build shows them.
+            outputs.STDERR.write(result.message)
+            go_on = True
+            for index, case in enumerate(cases):
+                if go_on:
+                    outcome, go_on = check_case(stage, result, 0, index, case, limits)
+                else:
+                    outcome = NOT_RUN_OUTCOME
+                console.case(case, outcome)
+            result = result.record(cases, limits)
     finally:
         stage.close()
     console.finish(result)
@@ -349,26 +392,21 @@ def classroom(args, limits):
     stage = open_stage(args, limits, slots, learner=False)
     if stage is None:
         return 1
+    checked = [None] * len(submissions)
     try:
-        free = queue.Queue()
-        for slot in range(slots):
-            free.put(slot)
 
-        def check(submission):
-            name, path = submission
-            slot = free.get()
-            try:
-                return check_submission(stage, slot, shown(name), path, cases, limits)
-            finally:
-                free.put(slot)
+        def build_one(slot, number):
+            name, path = submissions[number]
+            checked[number] = build(stage, slot, shown(name), path, cases, limits)
+            return len(cases) if isinstance(checked[number], Built) else 0
 
-        pool = concurrent.futures.ThreadPoolExecutor(slots)
-        try:
-            checked = list(pool.map(check, submissions))
-        finally:
-            pool.shutdown(wait=False, cancel_futures=True)
+        def check_one(slot, number, index):
+            return check_case(stage, checked[number], slot, index, cases[index], limits)[1]
+
+        schedule.run(len(submissions), slots, build_one, check_one)
     finally:
         stage.close()
+    checked = [found.record(cases, limits) if isinstance(found, Built) else found for found in checked]
 
     if args.results:
         found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)

@@ -4,6 +4,7 @@ submissions' files and their programs, and the settings of the supervisor
 (check-case, tools/runner/check_case.cpp) for each build and each
 submission's cases."""
 import errno
+import itertools
 import os
 import shlex
 import shutil
@@ -65,7 +66,7 @@ class Stage:
         self.bwrap = shutil.which(bwrap) or bwrap
         self.slots = [Slot() for _ in range(slots)]
         self.groups = None
-        self.count = 0
+        self.numbers = itertools.count(1)
         self.root = tempfile.mkdtemp(prefix="kit-check-")
         # A stage that cannot be made whole leaves nothing behind.
         try:
@@ -159,13 +160,22 @@ class Stage:
     def submission(self, slot):
         """A new submission's folder in the slot's: its files go in src/, its
         program in sub/, the records of its build and cases in marks/."""
-        self.count += 1
         owner = self.slots[slot]
-        folder = self.mkdir(owner.folder, f"{self.count:04}", owner)
+        folder = self.mkdir(owner.folder, f"{next(self.numbers):04}", owner)
         for name in ("src", "sub"):
             self.mkdir(folder, name, owner)
         os.mkdir(os.path.join(folder, "marks"), 0o700)
         return folder
+
+    def beside(self, folder, slot):
+        """A folder in the slot's own for the cases of a submission built in
+        another slot (its folder): a copy of the program, which only this
+        slot's sandboxes can read."""
+        owner = self.slots[slot]
+        copy = self.mkdir(owner.folder, f"{next(self.numbers):04}", owner)
+        sub = self.mkdir(copy, "sub", owner)
+        self.copy(os.path.join(folder, "sub", "program"), os.path.join(sub, "program"), owner)
+        return copy
 
     def settings(self, folder, slot, build, build_args=()):
         """Writes the supervisor's settings for the submission's build (its
@@ -242,11 +252,8 @@ ZIP_EXTRAS = "__MACOSX"
 def inner_folders(folder, names):
     """The folders among a folder's entries (not through a link), but for
     hidden ones and a zip file's extras."""
-    return [
-        name
-        for name in names
-        if not name.startswith(".") and name != ZIP_EXTRAS and stat.S_ISDIR(os.lstat(os.path.join(folder, name)).st_mode)
-    ]
+    visible = [name for name in names if not name.startswith(".") and name != ZIP_EXTRAS]
+    return [name for name in visible if stat.S_ISDIR(os.lstat(os.path.join(folder, name)).st_mode)]
 
 
 def submission_files(source):
