@@ -636,6 +636,18 @@ const learner_case learner_cases[] = {
      "      +  5\n"
      "  ...\n",
      1},
+    // A line repeated many times in a row is shown once, with a count.
+    {"repeated_lines_are_collapsed",
+     {{"sum.asm", sum64}, {"sum.t", "  $ yes kit | head -n 40\n"}},
+     {"sum.asm"},
+     "--- sum.t\n"
+     "+++ sum.t.err\n"
+     "@@ -1,1 +1,41 @@\n"
+     "   $ yes kit | head -n 40\n"
+     "+  kit\n"
+     "... (the line above, 39 more times)\n"
+     "0 passed, 1 failed\n",
+     1},
     {"a_program_that_does_not_build",
      {{"sum.asm", unassembled}, {"sum.t", two_case}},
      {"sum.asm"},
@@ -1170,6 +1182,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
             "    -  5\n"
             "    +  6\n");
 
+  // A flood's report shows the start of what it printed, and how much was
+  // cut.
+  const std::string flood = contents()["reports/flood.asm.txt"];
+  EXPECT_LT(flood.size(), 12000u);
+  EXPECT_NE(flood.find(" more characters of this case cut)\n"), std::string::npos);
   // A loop tells where it was, whichever of its times ran out first.
   EXPECT_NE(contents()["reports/loop32.asm.txt"].find("loop32.asm:5: SIGXCPU (stopped: out of "),
             std::string::npos);

@@ -16,6 +16,7 @@ from dataclasses import dataclass
 
 from kitcheck import formats
 from kitcheck.report import (
+    collapsed,
     explained,
     readable_diff,
     spreadsheet_text,
@@ -36,7 +37,7 @@ def show_diff(out, diff):
     """Writes a diff (a text) as a learner reads it: the case's name in its
     header escaped as the kit's own lines show it, blanks made visible where
     they alone differ, and its start when it is long."""
-    lines = readable_diff(diff).splitlines(keepends=True)
+    lines = readable_diff(collapsed(diff)).splitlines(keepends=True)
     room = SHOWN_DIFF_BYTES
     for shown_lines, line in enumerate(lines):
         if shown_lines < 2 and line[:4] in ("--- ", "+++ "):

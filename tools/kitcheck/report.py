@@ -137,15 +137,50 @@ def report_head(submission):
     return "".join(out)
 
 
+# A case's part of what a student reads holds at most this many characters.
+MOST_CASE_TEXT = 8 << 10
+
+# A line repeated more times than this in a row is shown once, with a count.
+MOST_REPEATS = 2
+
+
+def collapsed(text):
+    """text with each line that repeats more than MOST_REPEATS times in a
+    row shown once, followed by how many more times it came."""
+    lines = text.splitlines(keepends=True)
+    out = []
+    start = 0
+    while start < len(lines):
+        end = start
+        while end < len(lines) and lines[end] == lines[start]:
+            end += 1
+        if end - start > MOST_REPEATS:
+            out += [lines[start], f"... (the line above, {end - start - 1} more times)\n"]
+        else:
+            out += lines[start:end]
+        start = end
+    return "".join(out)
+
+
+def cut(text, most=MOST_CASE_TEXT):
+    """text, cut after its last whole line within most characters, with a
+    line that says how much was cut."""
+    if len(text) <= most:
+        return text
+    kept = text[: text.rfind("\n", 0, most) + 1] or text[:most] + "\n"
+    return kept + f"... ({len(text) - len(kept)} more characters of this case cut)\n"
+
+
 def case_details(case):
     """What a student reads of a case that did not pass, after its status:
-    its commands and its diff, or, for a hidden case, only that it is."""
+    its commands and its diff (repeated lines collapsed, the whole cut to
+    MOST_CASE_TEXT), or, for a hidden case, only that it is."""
     if case.hidden:
         return "(a hidden case: its commands and diff are not shown)\n"
     text = "Commands:\n" + indented(case.commands)
     if case.diff:
-        text += "Diff (- expected, + actual):\n" + indented(readable_diff(case.diff))
-    return text
+        text += "Diff (- expected, + actual):\n" + indented(readable_diff(collapsed(case.diff)))
+    return cut(text)
 
 
 def student_report(submission):
