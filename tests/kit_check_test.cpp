@@ -820,6 +820,13 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
+      // Either of a class run's paths given wrong may be the order.
+      {{"--class", "good", "sum.asm"},
+       "kit: sum.asm: not a folder (check --class takes the cases, then the folder of submissions)\n"},
+      {{"--class", "empty.tests", "good"},
+       "kit: empty.tests: no cases (.t files) in this folder (check --class takes the cases, then the folder "
+       "of "
+       "submissions)\n"},
       // Where an output cannot be written is said before anything is built.
       {{"--class", "--csv", "nowhere/table.csv", "stray", "."},
        "kit: nowhere/table.csv: no folder nowhere to write it in\n"},

@@ -148,8 +148,10 @@ def find_submissions(folder, cases_path):
     bytewise by name, so that each has a row (one that is neither a folder
     nor an .asm file, or a link, has no source). Hidden entries and the
     cases are left out."""
-    if not os.path.isdir(folder):
+    if not os.path.exists(folder):
         raise Usage(f"{shown(folder)}: no such folder")
+    if not os.path.isdir(folder):
+        raise Usage(f"{shown(folder)}: not a folder")
     cases_path = os.path.realpath(cases_path)
     return [
         (name, os.path.join(folder, name))

@@ -136,9 +136,11 @@ def tap_description(text):
     return text.replace("\\", "\\\\").replace("#", "\\#")
 
 
-def gradescope(submission):
-    """Gradescope's results.json for one submission: a test for each case,
-    hidden or visible as the points file says; the score is the sum."""
+def gradescope(submission, seconds):
+    """Gradescope's results.json for one submission, checked in seconds: a
+    test for each case, hidden or visible as the points file says; the
+    score is the sum. The autograder's log (what the kit printed) is the
+    teacher's: its stdout_visibility is hidden."""
     tests = []
     for number_, case in enumerate(submission.cases, 1):
         tests.append(
@@ -155,9 +157,10 @@ def gradescope(submission):
         )
     results = {
         "score": submission.score,
-        "execution_time": round(sum(c.time for c in submission.cases)),
+        "execution_time": round(seconds, 2),
         "output": report_head(submission),
         "output_format": "text",
+        "stdout_visibility": "hidden",
         "tests": tests,
     }
     return json.dumps(results, indent=2, ensure_ascii=False) + "\n"

@@ -156,12 +156,13 @@ STDOUT = Standard(1)
 STDERR = Standard(2)
 
 
-def write_all(submissions, outputs):
+def write_all(submissions, outputs, seconds=0.0):
     """Writes every output that outputs asks for, from the results of the
     submissions (a list of result.SubmissionResult, each with its cases in
-    the same order): the files first, then what goes to standard output."""
+    the same order) checked in seconds: the files first, then what goes to
+    standard output."""
     try:
-        write_files(submissions, outputs)
+        write_files(submissions, outputs, seconds)
     except OSError as error:
         raise Usage(f"{shown(error.filename or '')}: {error.strerror}") from None
     print_notes(submissions, file=STDERR)
@@ -177,7 +178,7 @@ def write_all(submissions, outputs):
         STDOUT.write(formats.tap(submissions))
 
 
-def write_files(submissions, outputs):
+def write_files(submissions, outputs, seconds):
     if outputs.csv and outputs.csv != "-":
         with open(outputs.csv, "w", newline="") as f:
             csv.writer(f).writerows(csv_table(submissions))
@@ -188,7 +189,7 @@ def write_files(submissions, outputs):
     if outputs.junit:
         write_file(outputs.junit, formats.junit(submissions))
     if outputs.gradescope:
-        write_file(outputs.gradescope, formats.gradescope(submissions[0]))
+        write_file(outputs.gradescope, formats.gradescope(submissions[0], seconds))
 
 
 def print_notes(submissions, file):

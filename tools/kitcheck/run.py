@@ -32,6 +32,7 @@ from kitcheck.result import (
 from kitcheck.sandbox import scratch_size
 from kitcheck.stage import A_LINK, BUILD_DIR, Stage, Staged, learner_files, stage_files, submission_files
 from kitcheck.text import shown
+from kitcheck.usage import Usage
 
 CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
 
@@ -342,6 +343,7 @@ def open_stage(args, limits, slots, learner):
 
 
 def learner(args, limits):
+    started = time.monotonic()
     program, cases, base = learner_cases(args.paths)
     for index, case in enumerate(cases):
         testname = os.path.join(base, os.path.basename(case.path)) if base else case.path
@@ -374,18 +376,29 @@ def learner(args, limits):
     finally:
         stage.close()
     console.finish(result)
-    outputs.write_all([result], wanted)
+    outputs.write_all([result], wanted, time.monotonic() - started)
     if args.bless:
         return 1 if console.left or not result.built else 0
     return 0 if result.built and not console.failed else 1
+
+
+# What a class run takes, said after a problem with either.
+CLASS_ORDER = "check --class takes the cases, then the folder of submissions"
 
 
 def classroom(args, limits):
     index, count = results.parse_shard(args.shard, os.environ) if args.shard else (0, 1)
     wanted = outputs.Outputs.of(args)
     outputs.check_paths(wanted, args.results)
-    cases = find_cases(args.paths[0])
-    classroom = find_submissions(args.paths[1], args.paths[0])
+    try:
+        cases = find_cases(args.paths[0])
+        classroom = find_submissions(args.paths[1], args.paths[0])
+    except Usage as error:
+        # A problem with either path itself (not with the points file) may
+        # be the order.
+        if not str(error).startswith(tuple(shown(path) + ":" for path in args.paths)):
+            raise
+        raise Usage(f"{error} ({CLASS_ORDER})") from None
     submissions = results.shard_of(classroom, index, count)
 
     slots = min(args.j, max(1, len(submissions)))
