@@ -17,9 +17,9 @@ from kitcheck.result import (
     CRASH,
     ERROR,
     FAIL,
+    MOST_TEXT,
     NO_SOURCE,
     NOT_RUN,
-    MOST_TEXT,
     OUTPUT_LIMIT,
     PASS,
     STATUSES,
@@ -37,9 +37,9 @@ from kitcheck.usage import Usage
 CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
 
 # Builds the sources of a submission ($1: its files, at least one .asm
-# among them; $2: the kit's stage) in the scratch directory. Prints the size of the build's messages (the tools'
-# own, without the commands that ./kit build shows) on a line, the messages,
-# then, when it made one, the program.
+# among them; $2: the kit's stage) in the scratch directory. Prints the size
+# of the build's messages (the tools' own, without the commands that ./kit
+# build shows) on a line, the messages, then, when it made one, the program.
 BUILD_SCRIPT = rb"""set -e
 shopt -s nullglob
 mkdir build
