@@ -123,6 +123,10 @@ std::string crash_after_printing(int bits) {
   return "%include \"conlib" + b + ".inc\"\nsection .text\nglobal main\nmain:\n        mov     eax, 5\n" +
          "        call    print_int\n        call    print_nl\n        mov     eax, [0]\n        ret\n";
 }
+// Needs more memory to load than most limits give: 64 MiB of .bss.
+const std::string bss32 =
+    "%include \"conlib32.inc\"\nsection .bss\nbig:    resb 64 << 20\nsection .text\nglobal main\nmain:\n"
+    "        ret\n";
 const std::string unassembled =
     "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n        mov     eax,\n";
 
@@ -598,6 +602,17 @@ const learner_case learner_cases[] = {
      {"prog", "cases"},
      "1 passed, 0 failed\n",
      0},
+    // As a zip file unpacks: the sources in the folder's single folder.
+    {"sources_in_a_single_folder",
+     {{"prog/soma/main.asm", main32}, {"prog/soma/add.asm", add32}, {"cases/two.t", two_case}},
+     {"prog", "cases"},
+     "1 passed, 0 failed\n",
+     0},
+    {"a_folder_without_sources",
+     {{"prog/SUM.ASM", sum64}, {"cases/two.t", two_case}},
+     {"prog", "cases"},
+     "the program was not built, so no case ran\n",
+     1},
     // A difference in blanks alone is made visible.
     {"a_difference_in_blanks_is_visible",
      {{"sum.asm", sum64}, {"sum.t", "  $ printf '2\\n3\\n' | \"$PROG\"\n  5 \n  $ echo 'a  b'\n  a b\n"}},
@@ -630,7 +645,7 @@ const learner_case learner_cases[] = {
     {"tap_on_standard_output",
      {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/wrong.t", wrong_case}},
      {"--tap", "sum.asm"},
-     "TAP version 14\n"
+     "TAP version 13\n"
      "1..2\n"
      "ok 1 - sum.asm/two\n"
      "not ok 2 - sum.asm/wrong\n"
@@ -652,6 +667,18 @@ const learner_case learner_cases[] = {
      "      -  6\n"
      "      +  5\n"
      "  ...\n",
+     1},
+    // A line repeated many times in a row is shown once, with a count.
+    {"repeated_lines_are_collapsed",
+     {{"sum.asm", sum64}, {"sum.t", "  $ yes kit | head -n 40\n"}},
+     {"sum.asm"},
+     "--- sum.t\n"
+     "+++ sum.t.err\n"
+     "@@ -1,1 +1,41 @@\n"
+     "   $ yes kit | head -n 40\n"
+     "+  kit\n"
+     "... (the line above, 39 more times)\n"
+     "0 passed, 1 failed\n",
      1},
     {"a_program_that_does_not_build",
      {{"sum.asm", unassembled}, {"sum.t", two_case}},
@@ -709,11 +736,25 @@ const limit_case limit_cases[] = {
      {"--cpu", "1"},
      "sum.t: timeout (a program ran out of CPU time, 1 s)\n0 passed, 1 failed\n",
      "sum.asm:5: SIGXCPU (stopped: out of CPU time) in main\n"},
+    // At the wall time, the catcher tells where the program was, as it does
+    // at the CPU time, however busy the machine.
     {"wall_time",
      sleeper64,
      {"--wall", "2"},
      "sum.t: timeout (the case ran out of wall time, 2 s)\n0 passed, 1 failed\n",
-     ""},
+     "sum.asm:7: SIGXCPU (stopped: out of wall time) in pause of the C library, called here\n"},
+    {"wall_time_in_a_loop",
+     loop32,
+     {"--wall", "2"},
+     "sum.t: timeout (the case ran out of wall time, 2 s)\n0 passed, 1 failed\n",
+     "sum.asm:5: SIGXCPU (stopped: out of wall time) in main\n"},
+    // A program too large for the memory limit dies as it loads: the kernel
+    // ends it with SIGSEGV, qemu-i386 with a message.
+    {"memory_at_load",
+     bss32,
+     {"--memory", "32M"},
+     " more than the limit, 33554432 (--memory))\n0 passed, 1 failed\n",
+     "sum.t: crash (the memory limit stopped the program as it loaded: its code, data and .bss take "},
     {"output",
      writer_of_1gib(true),
      {"--output", "64K"},
@@ -826,7 +867,8 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
          {"points/two.t", two_case},
          {"points/points.toml", "[two]\npoints = -1\n"},
          {"stray/two.t", two_case},
-         {"stray/points.toml", "[three]\npoints = 1\n"}});
+         {"stray/points.toml", "[three]\npoints = 1\n"},
+         {"good/two.t", two_case}});
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -842,6 +884,21 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
+      // Either of a class run's paths given wrong may be the order.
+      {{"--class", "good", "sum.asm"},
+       "kit: sum.asm: not a folder (check --class takes the cases, then the folder of submissions)\n"},
+      {{"--class", "empty.tests", "good"},
+       "kit: empty.tests: no cases (.t files) in this folder (check --class takes the cases, then the folder "
+       "of "
+       "submissions)\n"},
+      // Where an output cannot be written is said before anything is built.
+      {{"--class", "--csv", "nowhere/table.csv", "stray", "."},
+       "kit: nowhere/table.csv: no folder nowhere to write it in\n"},
+      {{"--class", "--report", "nowhere/reports", "stray", "."},
+       "kit: nowhere/reports: no folder nowhere to write it in\n"},
+      {{"--json", "nowhere/results.json", "sum.asm", "good"},
+       "kit: nowhere/results.json: no folder nowhere to write it in\n"},
+      {{"--merge", "--junit", "points", "stray"}, "kit: points: cannot be written\n"},
   };
   const auto before = workspace.files();
   for (const auto& c : cases) {
@@ -849,6 +906,54 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
     EXPECT_EQ(check(c.args).shown(), shown("", c.line, 2));
   }
   EXPECT_EQ(workspace.files(), before);
+}
+
+// With --stop-after, a submission whose cases ran out of time that many
+// times runs no more of them: they are not-run, and say why.
+TEST_F(KitCheck, StopAfterLeavesTheRestNotRun) {
+  write({{"class/loop32.asm", loop32},
+         {"class/right.asm", sum64},
+         {"cases/a.t", two_case},
+         {"cases/b.t", two_case},
+         {"cases/c.t", two_case}});
+  EXPECT_EQ(check({"--class", "--cpu", "1", "--stop-after", "1", "-j", "1", "--report", "reports", "cases",
+                   "class"})
+                .shown(),
+            shown("submission  build  passed  total  score  maximum  a        b        c\n"
+                  "loop32.asm  ok     0       3      0      3        timeout  not-run  not-run\n"
+                  "right.asm   ok     3       3      3      3        pass     pass     pass\n",
+                  "", 0));
+  EXPECT_NE(kit_test::read_file(workspace.dir() / "reports" / "loop32.asm.txt")
+                .find("\nb: not-run, 0 of 1 point (not run: 1 of the submission's cases ran out of time "
+                      "(--stop-after))\n"),
+            std::string::npos);
+}
+
+// A class run whose standard output its reader closed (a pager quit, | head)
+// still writes every file, and ends as it would have.
+TEST_F(KitCheck, AClosedStandardOutputLosesNothingElse) {
+  write({{"class/sum.asm", sum64}, {"cases/two.t", two_case}});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const std::string errors = (workspace.dir() / "errors").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 2);
+    kit_test::exec_child({"/usr/bin/env", "-C", workspace.dir().string(), "KIT_BUILD_DIR=" KIT_BUILD_DIR,
+                          KIT_PATH, "check", "--class", "--csv", "table.csv", "--report", "reports", "cases",
+                          "class"});
+  }
+  close(fds[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto written = contents();
+  EXPECT_EQ(written["errors"], "");
+  EXPECT_EQ(written["table.csv"],
+            "submission,build,passed,total,score,maximum,two,message\r\nsum.asm,ok,1,1,1,1,pass,\r\n");
+  EXPECT_TRUE(written.contains("reports/sum.asm.txt"));
 }
 
 // Interrupted, terminated or hung up while a case runs, the kit removes its
@@ -1114,6 +1219,7 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/学生.asm", sum64},
       {"class/wrong32.asm", wrong32},
       {"class/loop32.asm", loop32},
+      {"class/bss.asm", bss32},
       {"class/sleeper.asm", sleeper64},
       {"class/crash32.asm", crash32},
       {"class/flood.asm", writer_of_1gib(true)},
@@ -1131,9 +1237,19 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       {"class/xcpu.asm", self_xcpu},
       {"class/cpuchild.asm", cpu_child},
       {"class/linker/main.asm", sum64},
+      // Sources in a single folder, as a zip file unpacks; none at all.
+      {"class/nested/right32/main.asm", main32},
+      {"class/nested/right32/add.asm", add32},
+      {"class/nested/__MACOSX/._main.asm", "\x05\x16\x07"},
+      {"class/wrongcase/SOMA.ASM", sum64},
+      {"class/wrongcase/notes.s", sum64},
+      {"class/zeca.pdf", "%PDF-1.4\n"},
   });
+  fs::create_directory(workspace.dir() / "class" / "empty");
   // A student's link to the teacher's cases, which nasm would reject.
   fs::create_hard_link(workspace.dir() / "cases" / "two.t", workspace.dir() / "class" / "linker" / "two.asm");
+  fs::create_hard_link(workspace.dir() / "cases" / "two.t", workspace.dir() / "class" / "hardlinked.asm");
+  fs::create_symlink("../wrong32.asm", workspace.dir() / "class" / "linker" / "wrong.asm");
   const fs::path tmp = workspace.dir().parent_path() / "tmp";
   fs::create_directory(tmp);
   // Only the sandbox keeps them out: the learner's directory is open to all.
@@ -1152,18 +1268,27 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   // the files that the kit left out.
   EXPECT_EQ(
       result.errors,
+      "kit: hardlinked.asm skipped: a file with more than one link (it may be someone else's)\n"
       "kit: linker/two.asm skipped: a file with more than one link (it may be someone else's)\n"
+      "kit: linker/wrong.asm skipped: a link, not followed\n"
+      "kit: zeca.pdf skipped: neither a folder nor an .asm file\n"
       "submission       build         passed  total  score  maximum  negative      two           message\n"
+      "bss.asm          ok            0       2      0      3        crash         crash\n"
       "connect.asm      ok            2       2      3      3        pass          pass\n"
       "cpuchild.asm     ok            0       2      0      3        timeout       timeout\n"
       "crash32.asm      ok            0       2      0      3        crash         crash\n"
+      "empty            no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm): the submission is empty\n"
       "filler.asm       ok            0       2      0      3        output-limit  output-limit\n"
       "flood.asm        ok            0       2      0      3        output-limit  output-limit\n"
       "forger.asm       ok            2       2      3      3        pass          pass\n"
       "forkbomb.asm     ok            2       2      3      3        pass          pass\n"
+      "hardlinked.asm   no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm); found hardlinked.asm (a file w...\n"
       "hoarder.asm      ok            2       2      3      3        pass          pass\n"
       "linker           ok            2       2      3      3        pass          pass\n"
       "loop32.asm       ok            0       2      0      3        timeout       timeout\n"
+      "nested           ok            2       2      3      3        pass          pass\n"
       "reader.asm       ok            2       2      3      3        pass          pass\n"
       "right32          ok            2       2      3      3        pass          pass\n"
       "salt.asm         ok            2       2      3      3        pass          pass\n"
@@ -1173,7 +1298,11 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "unassembled.asm:5: error: invalid combination of opcode a...\n"
       "writer.asm       ok            2       2      3      3        pass          pass\n"
       "wrong32.asm      ok            0       2      0      3        fail          fail\n"
+      "wrongcase        no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm); found SOMA.ASM, notes.s\n"
       "xcpu.asm         ok            0       2      0      3        crash         crash\n"
+      "zeca.pdf         no-source     0       2      0      3        -             -             "
+      "no assembly source (.asm); found zeca.pdf (neither a fold...\n"
       "学生.asm         ok            2       2      3      3        pass          pass\n")
       << result.shown();
   EXPECT_EQ(result.status, 0) << result.shown();
@@ -1198,14 +1327,25 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
             "    -  5\n"
             "    +  6\n");
 
+  // A flood's report shows the start of what it printed, and how much was
+  // cut.
+  const std::string flood = contents()["reports/flood.asm.txt"];
+  EXPECT_LT(flood.size(), 12000u);
+  EXPECT_NE(flood.find(" more characters of this case cut)\n"), std::string::npos);
+  // A loop tells where it was, whichever of its times ran out first.
+  EXPECT_NE(contents()["reports/loop32.asm.txt"].find("loop32.asm:5: SIGXCPU (stopped: out of "),
+            std::string::npos);
+  EXPECT_NE(contents()["reports/bss.asm.txt"].find("the memory limit stopped the program as it loaded"),
+            std::string::npos);
+
   workspace.write({"tap.txt", result.output});
   EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
             kit_test::ended_well(
-                "results.json: valid against the kit's schema; 20 submissions; 2 texts cut at 64 KiB\n"
-                "junit.xml: read by junitparser; 40 cases as in the JSON\n"
-                "tap.txt: read by TAP::Parser; 22 passed, 18 failed, as in the JSON\n"
+                "results.json: valid against the kit's schema; 26 submissions; 2 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 52 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 24 passed, 28 failed, as in the JSON\n"
                 "table.csv: counts and points read back as numbers, as in the JSON\n"
-                "reports/: 20 reports, no hidden case's commands\n"));
+                "reports/: 26 reports, no hidden case's commands\n"));
 
   auto after = contents();
   for (auto it = after.begin(); it != after.end();) {
@@ -1328,33 +1468,42 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
   EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
 }
 
-// In the folder of submissions, what is neither a folder nor an .asm file is
-// left out, and so is a link, with a line each; hidden entries and the cases
-// themselves are left out silently.
-TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
+// In the folder of submissions, every entry has a row, so that a gradebook
+// shows 0 rather than a blank: one that is neither a folder nor an .asm file,
+// and a link, have no source, with a line each; hidden entries and the
+// cases themselves are left out silently.
+TEST_F(KitCheck, AClassRunGivesEveryEntryARow) {
   write({{"class/right.asm", sum64},
          {"class/notes.txt", "read me\n"},
          {"class/.hidden/sum.asm", sum64},
          {"class/cases/two.t", two_case}});
   fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
   EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
-            shown("submission  build  passed  total  score  maximum  two\n"
-                  "right.asm   ok     1       1      1      1        pass\n",
-                  "kit: link.asm skipped: a link, not a submission\n"
+            shown("submission  build      passed  total  score  maximum  two   message\n"
+                  "link.asm    no-source  0       1      0      1        -     "
+                  "no assembly source (.asm); found link.asm (a link, not fo...\n"
+                  "notes.txt   no-source  0       1      0      1        -     "
+                  "no assembly source (.asm); found notes.txt (neither a fol...\n"
+                  "right.asm   ok         1       1      1      1        pass\n",
+                  "kit: link.asm skipped: a link, not followed\n"
                   "kit: notes.txt skipped: neither a folder nor an .asm file\n",
                   0));
 }
 
-// The example exercise: its model solutions pass its cases, and the class
-// run on its sample submissions gives the table in its README.
+// The example exercise: its model solutions pass its cases, and prove
+// passes their TAP as it is; the class run on its sample submissions gives
+// the table in its README.
 TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
   const std::string exercise = EXERCISES_DIR "/soma";
   for (const char* model : {"soma.asm", "soma64.asm"}) {
     SCOPED_TRACE(model);
     write({{model, kit_test::read_file(exercise + "/model/" + model)}});
-    const auto result = check({model, exercise + "/soma.tests"});
-    EXPECT_EQ(result.output, "3 passed, 0 failed\n") << result.shown();
+    const auto result = check({"--tap", model, exercise + "/soma.tests"});
+    EXPECT_EQ(result.errors, "3 passed, 0 failed\n") << result.shown();
     EXPECT_EQ(result.status, 0) << result.shown();
+    workspace.write({"tap.txt", result.output});
+    EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--tap", (workspace.dir() / "tap.txt").string()}, ""),
+              kit_test::ended_well("prove: Result: PASS\n"));
   }
   EXPECT_EQ(
       check({"--class", "--cpu", "1", exercise + "/soma.tests", exercise + "/submissions"}).shown(),

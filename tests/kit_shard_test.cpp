@@ -47,15 +47,21 @@ class KitShard : public testing::Test {
 };
 
 // The example's class (a pass, a fail with its diff, a timeout, a build that
-// fails, a submission of two sources), its cases with points and a hidden
-// one, in three shards, which take their index each from another
-// scheduler's variable, or from the command line: merged, they print and
-// write every output that the whole class's run does, byte for byte.
+// fails, a submission of two sources) and an entry with no source, a link
+// in a folder, its cases with points and a hidden one, in three shards,
+// which take their index each from another scheduler's variable, or from
+// the command line: merged, they print and write every output that the
+// whole class's run does, byte for byte, the lines on what was left out too.
 TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
   for (const char* name : {"bases.t", "negativos.t", "positivos.t"})
     workspace.write({std::string("cases/") + name, kit_test::read_file(exercise + "/soma.tests/" + name)});
   workspace.write({"cases/points.toml", "[bases]\npoints = 2\n\n[positivos]\npoints = 1.5\nhidden = true\n"});
-  const std::string submissions = exercise + "/submissions";
+  for (const char* name :
+       {"ana/soma.asm", "ana/texto.asm", "bruno.asm", "carla.asm", "davi.asm", "elisa/soma.asm"})
+    workspace.write({std::string("class/") + name, kit_test::read_file(exercise + "/submissions/" + name)});
+  workspace.write({"class/zeca.pdf", "%PDF-1.4\n"});
+  fs::create_symlink("../bruno.asm", workspace.dir() / "class" / "ana" / "bruno.asm");
+  const std::string submissions = "class";
   const auto outputs = [](const std::string& run) {
     return std::vector<std::string>{"--csv",       run + ".csv", "--report",   run + "-reports", "--json",
                                     run + ".json", "--junit",    run + ".xml", "--tap"};
@@ -74,7 +80,7 @@ TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
   } shards[] = {
       {"/3", {"SLURM_ARRAY_TASK_ID=0"}, {"ana", "davi.asm"}},
       {"/3", {"JOB_COMPLETION_INDEX=1"}, {"bruno.asm", "elisa"}},
-      {"/", {"AWS_BATCH_JOB_ARRAY_INDEX=2", "AWS_BATCH_JOB_ARRAY_SIZE=3"}, {"carla.asm"}},
+      {"/", {"AWS_BATCH_JOB_ARRAY_INDEX=2", "AWS_BATCH_JOB_ARRAY_SIZE=3"}, {"carla.asm", "zeca.pdf"}},
   };
   for (size_t i = 0; i < std::size(shards); ++i) {
     const std::string results = "shards/" + std::to_string(i) + ".json";
@@ -108,7 +114,10 @@ TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
     reports.push_back(name);
     EXPECT_EQ(timeless(file("merged-reports/" + name)), timeless(file("whole-reports/" + name))) << name;
   }
-  EXPECT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports.size(), 6u);
+  EXPECT_EQ(merged.errors.substr(0, merged.errors.find("\nsubmission")),
+            "kit: ana/bruno.asm skipped: a link, not followed\n"
+            "kit: zeca.pdf skipped: neither a folder nor an .asm file");
   // The files themselves, named one by one in any order, merge the same.
   EXPECT_EQ(timeless(check({"--merge", "--tap", "shards/2.json", "shards/0.json", "shards/1.json"}).shown()),
             timeless(whole.shown()));
@@ -211,7 +220,7 @@ TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
       {{"--class", "--shard", "0/0", "cases", "empty"}, {}, "kit: check: a class has one shard at least\n"},
       {{"--class", "--results", "missing/0.json", "cases", "empty"},
        {},
-       "kit: missing/0.json: no folder missing to write the results in\n"},
+       "kit: missing/0.json: no folder missing to write it in\n"},
   };
   const auto before = workspace.files();
   for (const auto& refusal : refusals) {

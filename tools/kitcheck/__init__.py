@@ -13,7 +13,9 @@ outside, where the program cannot read it.
 The modules, from the command line down to the records (each imports only
 those below it):
   cli      the start: the command line read, the check run, how the kit ends
-  run      building submissions, running cases, the slots of a class run
+  run      building submissions, running cases
+  schedule the slots of a class run: builds, then cases, each in the next
+           free slot
   outputs  everything written from the results, where the options ask for
            it, and what a learner reads as the cases run
   formats  the formats that graders read: the kit's JSON, JUnit, TAP,

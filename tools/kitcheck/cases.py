@@ -1,7 +1,6 @@
 """Finding what to check: the cases (a .t file or a folder of them) with
 their points, a learner's sources and cases, and a class's submissions."""
 import os
-import sys
 import tomllib
 from dataclasses import dataclass
 
@@ -145,21 +144,17 @@ def learner_cases(paths):
 
 
 def find_submissions(folder, cases_path):
-    """The submissions in folder: [(name, path)], each a folder or an .asm
-    file, sorted bytewise by name. Hidden entries and the cases are left out silently; a link, or
-    anything else, with a line that says so."""
-    if not os.path.isdir(folder):
+    """The submissions in folder: [(name, path)], an entry each, sorted
+    bytewise by name, so that each has a row (one that is neither a folder
+    nor an .asm file, or a link, has no source). Hidden entries and the
+    cases are left out."""
+    if not os.path.exists(folder):
         raise Usage(f"{shown(folder)}: no such folder")
-    submissions = []
+    if not os.path.isdir(folder):
+        raise Usage(f"{shown(folder)}: not a folder")
     cases_path = os.path.realpath(cases_path)
-    for name in sorted(os.listdir(folder), key=os.fsencode):
-        path = os.path.join(folder, name)
-        if name.startswith(".") or os.path.realpath(path) == cases_path:
-            continue
-        if os.path.islink(path):
-            print(f"kit: {shown(name)} skipped: a link, not a submission", file=sys.stderr)
-        elif os.path.isdir(path) or (name.endswith(".asm") and os.path.isfile(path)):
-            submissions.append((name, path))
-        else:
-            print(f"kit: {shown(name)} skipped: neither a folder nor an .asm file", file=sys.stderr)
-    return submissions
+    return [
+        (name, os.path.join(folder, name))
+        for name in sorted(os.listdir(folder), key=os.fsencode)
+        if not name.startswith(".") and os.path.realpath(os.path.join(folder, name)) != cases_path
+    ]

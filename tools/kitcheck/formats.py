@@ -1,6 +1,6 @@
 """The formats that graders read, each made from the same results (a list of
 result.SubmissionResult): the kit's own JSON (its schema beside this file,
-results.schema.json), JUnit XML, TAP version 14 and Gradescope's
+results.schema.json), JUnit XML, TAP version 13 and Gradescope's
 results.json. What the student may read leaves out the commands and the diff
 of a hidden case; only the kit's JSON, which is the teacher's, holds them."""
 import json
@@ -106,11 +106,11 @@ def yaml_text(text):
 
 
 def tap(submissions):
-    """TAP version 14: a line for each case, "ok N - SUBMISSION/CASE", and
+    """TAP version 13: a line for each case, "ok N - SUBMISSION/CASE", and
     after each that did not pass, a YAML block with its status, points and
     what the student may read of it."""
     cases = [(s, c) for s in submissions for c in s.cases]
-    out = ["TAP version 14\n", f"1..{len(cases)}\n"]
+    out = ["TAP version 13\n", f"1..{len(cases)}\n"]
     for number_, (submission, case) in enumerate(cases, 1):
         name = tap_description(f"{submission.name}/{case.name}")
         out.append(f"{'ok' if case.passed else 'not ok'} {number_} - {name}\n")
@@ -136,9 +136,11 @@ def tap_description(text):
     return text.replace("\\", "\\\\").replace("#", "\\#")
 
 
-def gradescope(submission):
-    """Gradescope's results.json for one submission: a test for each case,
-    hidden or visible as the points file says; the score is the sum."""
+def gradescope(submission, seconds):
+    """Gradescope's results.json for one submission, checked in seconds: a
+    test for each case, hidden or visible as the points file says; the
+    score is the sum. The autograder's log (what the kit printed) is the
+    teacher's: its stdout_visibility is hidden."""
     tests = []
     for number_, case in enumerate(submission.cases, 1):
         tests.append(
@@ -155,9 +157,10 @@ def gradescope(submission):
         )
     results = {
         "score": submission.score,
-        "execution_time": round(sum(c.time for c in submission.cases)),
+        "execution_time": round(seconds, 2),
         "output": report_head(submission),
         "output_format": "text",
+        "stdout_visibility": "hidden",
         "tests": tests,
     }
     return json.dumps(results, indent=2, ensure_ascii=False) + "\n"

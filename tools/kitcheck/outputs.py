@@ -1,18 +1,23 @@
 """Everything the kit writes from the results of a class (or of a learner's
 one submission), where the options ask for it (write_all): the table, the
 CSV, a report for each submission, the formats that graders read; and what
-a learner reads as each case ends (Console), with --bless's merge."""
+a learner reads as each case ends (Console), with --bless's merge.
+
+Every path is checked before the first build (check_paths), the files are
+written before anything goes to standard output, and a standard output that
+its reader closed early (a pager quit, | head) loses what was to go there,
+nothing else (Standard)."""
 import csv
 import io
 import os
 import subprocess
-import sys
 import unicodedata
 from dataclasses import dataclass
 
 from kitcheck import formats
 from kitcheck.files import Unwritable, open_folder, write_file, write_into
 from kitcheck.report import (
+    collapsed,
     explained,
     readable_diff,
     spreadsheet_text,
@@ -21,6 +26,7 @@ from kitcheck.report import (
 )
 from kitcheck.result import CRASH, ERROR, FAIL, PASS
 from kitcheck.text import shown, visible
+from kitcheck.usage import Usage
 
 
 # A longer diff shows its start, and how many of its lines were left out.
@@ -32,7 +38,7 @@ def show_diff(out, diff):
     """Writes a diff (a text) as a learner reads it: the case's name in its
     header escaped as the kit's own lines show it, blanks made visible where
     they alone differ, and its start when it is long."""
-    lines = readable_diff(diff).splitlines(keepends=True)
+    lines = readable_diff(collapsed(diff)).splitlines(keepends=True)
     room = SHOWN_DIFF_BYTES
     for shown_lines, line in enumerate(lines):
         if shown_lines < 2 and line[:4] in ("--- ", "+++ "):
@@ -95,49 +101,109 @@ class Outputs:
     def of(cls, args, table=True):
         return cls(table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope)
 
+    def files(self):
+        """The files to write (a path each) and the folder of reports."""
+        paths = [path for path in (self.csv, self.json, self.junit, self.gradescope) if path and path != "-"]
+        return paths, self.report
 
-def write_all(submissions, outputs):
+
+def check_writable(path):
+    """Raises Usage unless a file can be written at path."""
+    folder = os.path.dirname(path) or "."
+    if not os.path.isdir(folder):
+        raise Usage(f"{shown(path)}: no folder {shown(folder)} to write it in")
+    if not os.access(folder, os.W_OK) or os.path.isdir(path):
+        raise Usage(f"{shown(path)}: cannot be written")
+
+
+def check_paths(outputs, *more):
+    """Raises Usage unless every file that outputs names (and the paths in
+    more) can be written and the folder of reports made: said before the
+    first build, not after the whole class ran."""
+    paths, reports = outputs.files()
+    for path in paths + [path for path in more if path]:
+        check_writable(path)
+    if reports and not os.path.isdir(reports):
+        check_writable(reports)
+    elif reports and not os.access(reports, os.W_OK):
+        raise Usage(f"{shown(reports)}: cannot be written")
+
+
+class Standard:
+    """A standard stream (its descriptor), as the kit writes to it: text or
+    bytes, straight through. When its reader has closed it (a pager quit,
+    | head), or it was never open, what follows is dropped: the run goes on,
+    and writes its files."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.open = True
+
+    def write(self, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8", "surrogateescape")
+        view = memoryview(data)
+        while self.open and view:
+            try:
+                view = view[os.write(self.fd, view) :]
+            except InterruptedError:
+                continue
+            except (BrokenPipeError, OSError):
+                self.open = False
+
+    def flush(self):
+        pass
+
+
+STDOUT = Standard(1)
+STDERR = Standard(2)
+
+
+def write_all(submissions, outputs, seconds=0.0):
     """Writes every output that outputs asks for, from the results of the
     submissions (a list of result.SubmissionResult, each with its cases in
-    the same order). One that cannot be written leaves the others as they
+    the same order) checked in seconds: the files first, then what goes to
+    standard output. One that cannot be written leaves the others as they
     are: it gets a line on standard error. Returns how many could not."""
-    print_notes(submissions, file=sys.stderr)
+    print_notes(submissions, file=STDERR)
     failed = 0
-    for name, write in planned(outputs):
+    for name, write in planned(outputs, seconds):
         try:
             write(submissions)
         except Unwritable as error:
-            print(f"kit: {error}", file=sys.stderr)
+            print(f"kit: {error}", file=STDERR)
             failed += 1
         except OSError as error:
-            print(f"kit: {shown(error.filename or name)}: {error.strerror}", file=sys.stderr)
+            print(f"kit: {shown(error.filename or name)}: {error.strerror}", file=STDERR)
             failed += 1
         except Exception as error:
             why = visible(f"{type(error).__name__}: {error}")
-            print(f"kit: {shown(name)}: not written: {why}", file=sys.stderr)
+            print(f"kit: {shown(name)}: not written: {why}", file=STDERR)
             failed += 1
     return failed
 
 
-def planned(outputs):
-    """The outputs asked for, in the order they are written: [(what, how)],
-    how a function of the submissions."""
+def planned(outputs, seconds):
+    """The outputs asked for, in the order they are written (the files, then
+    standard output's): [(what, how)], how a function of the submissions."""
     plan = []
-    if outputs.table:
-        plan.append(("the table", lambda submissions: print_class_table(submissions, outputs)))
-    if outputs.csv:
+    if outputs.csv and outputs.csv != "-":
         plan.append((outputs.csv, lambda submissions: write_csv(outputs.csv, submissions)))
     if outputs.report:
         plan.append((outputs.report, lambda submissions: write_reports(outputs.report, submissions)))
     for path, make in (
         (outputs.json, formats.kit_json),
         (outputs.junit, formats.junit),
-        (outputs.gradescope, lambda submissions: formats.gradescope(submissions[0])),
+        (outputs.gradescope, lambda submissions: formats.gradescope(submissions[0], seconds)),
     ):
         if path:
             plan.append((path, lambda submissions, path=path, make=make: write_file(path, make(submissions))))
+    if outputs.table:
+        plan.append(("the table", lambda submissions: print_class_table(submissions, outputs)))
+    if outputs.csv == "-":
+        plan.append(("the CSV", lambda submissions: csv.writer(STDOUT).writerows(csv_table(submissions))))
     if outputs.tap:
-        plan.append(("TAP", write_tap))
+        plan.append(("TAP", lambda submissions: STDOUT.write(formats.tap(submissions))))
     return plan
 
 
@@ -147,12 +213,13 @@ def print_class_table(submissions, outputs):
     rows = table_rows(submissions)
     if all(submission.built for submission in submissions):
         rows = [row[:-1] for row in rows]
-    print_table(rows, file=sys.stderr if on_stdout else sys.stdout)
+    print_table(rows, file=STDERR if on_stdout else STDOUT)
 
 
-def write_tap(submissions):
-    sys.stdout.write(formats.tap(submissions))
-    sys.stdout.flush()
+def write_csv(path, submissions):
+    text = io.StringIO(newline="")
+    csv.writer(text).writerows(csv_table(submissions))
+    write_file(path, text.getvalue())
 
 
 def print_notes(submissions, file):
@@ -160,7 +227,9 @@ def print_notes(submissions, file):
     each case whose result could not be read."""
     for submission in submissions:
         for name, why in submission.left_out:
-            print(f"kit: {submission.name}/{name} skipped: {why}", file=file)
+            # A class's entry that is no submission is named alone.
+            where = submission.name if name == submission.name else f"{submission.name}/{name}"
+            print(f"kit: {where} skipped: {why}", file=file)
         for case in submission.cases:
             if case.status == ERROR.name:
                 print(f"kit: {submission.name}: {case.name}: error ({case.ended})", file=file)
@@ -181,20 +250,13 @@ def print_table(rows, file):
         print(line.rstrip(), file=file)
 
 
-def write_csv(path, submissions):
-    # The names are the students' and the teacher's; the other cells are the
-    # kit's own words and numbers.
+def csv_table(submissions):
+    """The table's rows as CSV cells. The names are the students' and the
+    teacher's; the other cells are the kit's own words and numbers."""
     rows = table_rows(submissions, message=1 << 10)
     header = rows[0]
     table = [header[:6] + [spreadsheet_text(name) for name in header[6:-1]] + header[-1:]]
-    table += [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
-    if path == "-":
-        csv.writer(sys.stdout).writerows(table)
-        sys.stdout.flush()
-        return
-    text = io.StringIO(newline="")
-    csv.writer(text).writerows(table)
-    write_file(path, text.getvalue())
+    return table + [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
 
 
 def report_name(name):
@@ -260,7 +322,7 @@ class Console:
         """The last lines: the build's messages when it made no program, else
         the counts."""
         if not result.built:
-            sys.stderr.write(result.message)
+            STDERR.write(result.message)
             self.out.write(b"the program was not built, so no case ran\n")
         elif self.bless:
             line = f"{self.passed} passed, {self.written} written"

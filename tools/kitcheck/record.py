@@ -2,10 +2,13 @@
 (check-case) and each run of a program (check-program, through
 descriptor 9; both in tools/runner, case_record.h) add a line for each limit or signal that ended
 something, "STATUS WHY":
-  timeout wall         the case ran out of wall time
+  timeout wall         the case ran out of wall time (its supervisor's
+                       line, and a program's that it stopped)
   timeout cpu          a program's CPU time ran out
   output-limit output  the case printed more than the output limit
   output-limit file    a program wrote a file beyond the file size limit
+  crash load:BYTES     a program could not load: its code, data and .bss
+                       take BYTES, beyond the memory limit
   crash SIGNAME        a program ended by another signal
   crash memory         the kernel killed a process of the sandbox for want
                        of memory (the sandbox's control group)

@@ -2,7 +2,7 @@
 learner's one submission): why a case ended, the table's rows, a failing
 case's diff made readable, and a student's report. Writing them, and the
 graders' formats (formats.py), is outputs.py's."""
-from kitcheck.result import BUILD_FAILED, CRASH
+from kitcheck.result import BUILD_FAILED, CRASH, NO_SOURCE
 from kitcheck.sandbox import sandbox_memory
 
 
@@ -10,6 +10,12 @@ def explained(outcome, limits):
     """What ended a case, in words."""
     if outcome.status is CRASH and outcome.why == "memory":
         return f"the sandbox ran out of memory, {sandbox_memory(limits)} bytes"
+    if outcome.status is CRASH and outcome.why.startswith("load:") and outcome.why[5:].isdigit():
+        needed = int(outcome.why[5:])
+        return (
+            f"the memory limit stopped the program as it loaded: its code, data and .bss take {needed} bytes,"
+            f" {needed - limits.memory} more than the limit, {limits.memory} (--memory)"
+        )
     if outcome.status is CRASH:
         return f"a program ended by {outcome.why}"
     return {
@@ -17,6 +23,7 @@ def explained(outcome, limits):
         "wall": f"the case ran out of wall time, {limits.wall:g} s",
         "output": f"the case printed more than {limits.output} bytes",
         "file": f"a program wrote a file beyond {limits.file_size} bytes",
+        "stop-after": f"not run: {limits.stop_after} of the submission's cases ran out of time (--stop-after)",
     }.get(outcome.why, outcome.why)
 
 
@@ -43,7 +50,7 @@ def table_rows(submissions, message=TABLE_MESSAGE):
     for submission in submissions:
         cells = [str(case.status) if submission.built else "-" for case in submission.cases]
         rows.append(
-            [submission.name, "ok" if submission.built else BUILD_FAILED.name, str(submission.passed)]
+            [submission.name, submission.build, str(submission.passed)]
             + [str(len(submission.cases)), number(submission.score), number(submission.maximum)]
             + cells
             + ["" if submission.built else first_line(submission.message, message)]
@@ -109,28 +116,71 @@ def case_heading(case):
     return heading + "\n"
 
 
+# A report's line on the build, for each of the table's build statuses.
+BUILD_LINES = {
+    "ok": "Build: ok\n",
+    BUILD_FAILED.name: "Build: failed, so no case ran\n",
+    NO_SOURCE.name: "Build: no assembly source, so no case ran\n",
+}
+
+
 def report_head(submission):
     """The start of a submission's report: its points and counts, whether it
     built, and the build's messages."""
     out = [
         f"{submission.name}: {points(submission.score, submission.maximum)},"
         f" {submission.passed} of {len(submission.cases)} cases passed\n\n",
-        "Build: ok\n" if submission.built else "Build: failed, so no case ran\n",
+        BUILD_LINES[submission.build],
     ]
     if submission.message:
         out.append(indented(submission.message))
     return "".join(out)
 
 
+# A case's part of what a student reads holds at most this many characters.
+MOST_CASE_TEXT = 8 << 10
+
+# A line repeated more times than this in a row is shown once, with a count.
+MOST_REPEATS = 2
+
+
+def collapsed(text):
+    """text with each line that repeats more than MOST_REPEATS times in a
+    row shown once, followed by how many more times it came."""
+    lines = text.splitlines(keepends=True)
+    out = []
+    start = 0
+    while start < len(lines):
+        end = start
+        while end < len(lines) and lines[end] == lines[start]:
+            end += 1
+        if end - start > MOST_REPEATS:
+            out += [lines[start], f"... (the line above, {end - start - 1} more times)\n"]
+        else:
+            out += lines[start:end]
+        start = end
+    return "".join(out)
+
+
+def cut(text, most=MOST_CASE_TEXT):
+    """text, cut after its last whole line within most characters, with a
+    line that says how much was cut."""
+    if len(text) <= most:
+        return text
+    kept = text[: text.rfind("\n", 0, most) + 1] or text[:most] + "\n"
+    return kept + f"... ({len(text) - len(kept)} more characters of this case cut)\n"
+
+
 def case_details(case):
     """What a student reads of a case that did not pass, after its status:
-    its commands and its diff, or, for a hidden case, only that it is."""
+    its commands and its diff (repeated lines collapsed, the whole cut to
+    MOST_CASE_TEXT), or, for a hidden case, only that it is."""
     if case.hidden:
         return "(a hidden case: its commands and diff are not shown)\n"
     text = "Commands:\n" + indented(case.commands)
     if case.diff:
-        text += "Diff (- expected, + actual):\n" + indented(readable_diff(case.diff))
-    return text
+        text += "Diff (- expected, + actual):\n" + indented(readable_diff(collapsed(case.diff)))
+    return cut(text)
 
 
 def student_report(submission):

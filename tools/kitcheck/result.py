@@ -26,9 +26,19 @@ OUTPUT_LIMIT = Status(
     "printed more than the output limit, or a program wrote a file beyond the file size limit",
 )
 BUILD_FAILED = Status("build-failed", True, "the submission did not assemble or link (no case ran)")
+NO_SOURCE = Status(
+    "no-source", True, "the submission holds no assembly source (.asm) to build; its message names what it holds"
+)
+NOT_RUN = Status("not-run", True, "not run: as many of its submission's cases as --stop-after says ran out of time")
 ERROR = Status("error", True, "its result could not be read (the kit says why in one line)")
 
-STATUSES = {status.name: status for status in (PASS, FAIL, TIMEOUT, CRASH, OUTPUT_LIMIT, BUILD_FAILED, ERROR)}
+STATUSES = {
+    status.name: status
+    for status in (PASS, FAIL, TIMEOUT, CRASH, OUTPUT_LIMIT, BUILD_FAILED, NO_SOURCE, NOT_RUN, ERROR)
+}
+# The statuses of every case of a submission that made no program: the
+# table's build column shows them.
+UNBUILT = (BUILD_FAILED, NO_SOURCE)
 
 
 @dataclass
@@ -45,6 +55,9 @@ class Outcome:
     actual: list | None = None
     fault: str = ""
 
+
+# A submission's build in the kit's JSON: its status for each of the table's.
+BUILD_STATUSES = {"ok": "ok", BUILD_FAILED.name: "failed", NO_SOURCE.name: NO_SOURCE.name}
 
 # Every text of a record (a diff, a build's message, the commands) is cut to
 # this many bytes of UTF-8, with a note that says so.
@@ -108,6 +121,14 @@ class SubmissionResult:
         return sum(case.passed for case in self.cases)
 
     @property
+    def build(self):
+        """ok, or why it made no program: the status of its cases,
+        build-failed or no-source."""
+        if self.built:
+            return "ok"
+        return self.cases[0].status if self.cases else BUILD_FAILED.name
+
+    @property
     def score(self):
         return sum(case.points for case in self.cases)
 
@@ -118,7 +139,7 @@ class SubmissionResult:
     def to_json(self):
         return {
             "name": self.name,
-            "build": {"status": "ok" if self.built else "failed", "message": self.message},
+            "build": {"status": BUILD_STATUSES[self.build], "message": self.message},
             "passed": self.passed,
             "total": len(self.cases),
             "score": self.score,

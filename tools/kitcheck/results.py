@@ -107,15 +107,6 @@ def either(names):
     return " or ".join(filter(None, [", ".join(names[:-1]), names[-1]]))
 
 
-def check_writable(path):
-    """Raises Usage unless path can be written, before the run."""
-    folder = os.path.dirname(path) or "."
-    if not os.path.isdir(folder):
-        raise Usage(f"{shown(path)}: no folder {shown(folder)} to write the results in")
-    if not os.access(folder, os.W_OK) or os.path.isdir(path):
-        raise Usage(f"{shown(path)}: cannot be written")
-
-
 def shard_of(submissions, index, count):
     """The shard's part of the class's submissions, sorted by name."""
     return submissions[index::count]

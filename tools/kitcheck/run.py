@@ -1,17 +1,16 @@
 """Running checks: a learner's cases, and a class's submissions in parallel
 slots, each build and case through the supervisor (check-case,
 tools/runner/check_case.cpp)."""
-import concurrent.futures
 import dataclasses
 import os
-import queue
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
-from kitcheck import outputs, record, results
-from kitcheck.cases import find_cases, find_submissions, learner_cases, points_path
+from kitcheck import outputs, record, results, schedule
+from kitcheck.cases import find_cases, find_submissions, is_source, learner_cases, points_path
 from kitcheck.report import explained
 from kitcheck.result import (
     BUILD_FAILED,
@@ -19,6 +18,8 @@ from kitcheck.result import (
     ERROR,
     FAIL,
     MOST_TEXT,
+    NO_SOURCE,
+    NOT_RUN,
     OUTPUT_LIMIT,
     PASS,
     STATUSES,
@@ -30,7 +31,7 @@ from kitcheck.result import (
 )
 from kitcheck.sandbox import scratch_size
 from kitcheck.stage import (
-    BUILD_DIR,
+    A_LINK,
     HELPER_PROGRAMS,
     Stage,
     Staged,
@@ -44,14 +45,14 @@ from kitcheck.usage import Usage
 
 CHECK_CASE = HELPER_PROGRAMS[0]
 
-# Builds the sources of a submission ($1: its files, $2: the kit's stage) in
-# the scratch directory. Prints the size of the build's messages (the tools'
-# own, without the commands that ./kit build shows) on a line, the messages,
-# then, when it made one, the program.
+# Builds the sources of a submission ($1: its files, at least one .asm
+# among them; $2: the kit's stage) in the scratch directory. Prints the size
+# of the build's messages (the tools' own, without the commands that ./kit
+# build shows) on a line, the messages, then, when it made one, the program.
 BUILD_SCRIPT = rb"""set -e
 shopt -s nullglob
 mkdir build
-cp -- "$1"/* build/
+cp -R -- "$1"/. build/
 cd build
 sources=(*.asm)
 kit_dir=$2
@@ -59,12 +60,7 @@ source "$kit_dir/tools/asm-program.bash"
 own_list_includes=0
 own_shown() { "$@" || exit; }
 status=0
-if [ ${#sources[@]} -eq 0 ]; then
-  echo "no assembly source (.asm) in the submission" >../messages
-  status=1
-else
-  (own_build "${sources[@]}") 2>../messages || status=$?
-fi
+(own_build "${sources[@]}") 2>../messages || status=$?
 wc -c <../messages
 cat ../messages
 [ $status -ne 0 ] || cat -- "${sources[0]%.asm}"
@@ -214,13 +210,42 @@ def named_diff(diff, case):
     return diff
 
 
-def unbuilt(name, message, cases, left_out=()):
-    """The record of a submission that did not build: each case counts 0."""
+def unbuilt(name, message, cases, left_out=(), status=BUILD_FAILED):
+    """The record of a submission that made no program (status: its build
+    failed, or it has no source): each case counts 0."""
     results = [
-        CaseResult(case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands))
+        CaseResult(case.name, status.name, 0, case.points, case.hidden, commands=capped(case.commands))
         for case in cases
     ]
     return SubmissionResult(name, False, message, results, list(left_out))
+
+
+# How many of the names found in a submission without a source its message
+# names.
+MOST_NAMED = 10
+
+
+def no_source(name, cases, taken, left_out):
+    """The record of a submission without an assembly source, whose message
+    names what it holds: the names taken, and those left out with why."""
+    found = [shown(name) for name in taken] + [f"{name} ({why})" for name, why in left_out]
+    if not found:
+        message = "no assembly source (.asm): the submission is empty\n"
+    else:
+        more = f" and {len(found) - MOST_NAMED} more" if len(found) > MOST_NAMED else ""
+        message = f"no assembly source (.asm); found {', '.join(found[:MOST_NAMED])}{more}\n"
+    return unbuilt(name, message, cases, left_out, NO_SOURCE)
+
+
+def entry_files(path, name, target, limits):
+    """Stages the files of a class's entry (a folder or an .asm file); an
+    entry that is neither, or a link, is left out."""
+    if os.path.islink(path):
+        return Staged(True, [(name, A_LINK)])
+    if not os.path.isdir(path) and not is_source(name):
+        return Staged(True, [(name, "neither a folder nor an .asm file")])
+    folder, names, under = submission_files(path)
+    return stage_files(folder, names, target, scratch_size(limits), under)
 
 
 def stage_sources(sources, target, most_bytes):
@@ -233,37 +258,74 @@ def stage_sources(sources, target, most_bytes):
     folder, names = learner_files(sources[0])
     taken = {os.path.basename(source) for source in sources}
     left = most_bytes - sum(os.path.getsize(source) for source in sources)
-    return stage_files(folder, [name for name in names if name not in taken], target, left)
+    staged = stage_files(folder, [name for name in names if name not in taken], target, left)
+    staged.names[:0] = sorted(taken)
+    return staged
 
 
-def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
+@dataclasses.dataclass
+class Built:
+    """A submission built, whose cases are to run: its name, its folder in
+    the stage and the slot it was built in, the build's messages and the
+    files left out; the settings of its cases for each slot they ran in,
+    the results of those that ran, by number, and how many ran out of time."""
+
+    name: str
+    folder: str
+    slot: int
+    message: str
+    left_out: list
+    settings: dict = dataclasses.field(default_factory=dict)
+    results: dict = dataclasses.field(default_factory=dict)
+    timeouts: int = 0
+    counting: threading.Lock = dataclasses.field(default_factory=threading.Lock)
+
+    def record(self, cases, limits):
+        """Its record: each case that did not run is not-run."""
+        results = [
+            self.results.get(index) or case_result(case, NOT_RUN_OUTCOME, limits, 0)
+            for index, case in enumerate(cases)
+        ]
+        return SubmissionResult(self.name, True, self.message, results, self.left_out)
+
+
+# How a case went that was not run, as --stop-after says.
+NOT_RUN_OUTCOME = Outcome(NOT_RUN, "stop-after")
+
+
+def build(stage, slot, name, files, cases, limits):
     """Stages a submission's files (a folder or a single file, or a
-    learner's list of sources), builds it and runs its cases, in the slot;
-    calls built_with(message) after a build that made a program, and
-    each(case, outcome) after each case. Returns its record."""
+    learner's list of sources) and builds it, in the slot: Built when it
+    made a program, else the submission's record."""
     staged = stage.submission(slot)
     target = os.path.join(staged, "src")
     if isinstance(files, str):
-        taken = stage_files(*submission_files(files), target, scratch_size(limits))
+        taken = entry_files(files, name, target, limits)
     else:
         taken = stage_sources(files, target, scratch_size(limits))
     if not taken.taken:
         return unbuilt(name, "the submission's files are too many or too large\n", cases, taken.left_out)
+    if not any(is_source(taken_name) for taken_name in taken.names):
+        return no_source(name, cases, taken.names, taken.left_out)
     built, message = build_submission(stage, staged, slot, limits)
     if not built:
         return unbuilt(name, message, cases, taken.left_out)
-    if built_with:
-        built_with(message)
-    settings = stage.settings(staged, slot, build=False)
-    marks = os.path.join(staged, "marks")
-    results = []
-    for index, case in enumerate(cases):
-        started = time.monotonic()
-        outcome = run_case(settings, marks, index, case.path, case.testname)
-        results.append(case_result(case, outcome, limits, time.monotonic() - started))
-        if each:
-            each(case, outcome)
-    return SubmissionResult(name, True, message, results, taken.left_out)
+    return Built(name, staged, slot, message, taken.left_out)
+
+
+def check_case(stage, built, slot, index, case, limits):
+    """Runs a case of a built submission in a slot, which may be another
+    than the one it was built in; keeps its result. Returns its outcome,
+    and whether the submission's cases that have not started are to run."""
+    if slot not in built.settings:
+        folder = built.folder if slot == built.slot else stage.beside(built.folder, slot)
+        built.settings[slot] = stage.settings(folder, slot, build=False)
+    started = time.monotonic()
+    outcome = run_case(built.settings[slot], os.path.join(built.folder, "marks"), index, case.path, case.testname)
+    built.results[index] = case_result(case, outcome, limits, time.monotonic() - started)
+    with built.counting:
+        built.timeouts += outcome.status is TIMEOUT
+        return outcome, limits.stop_after is None or built.timeouts < limits.stop_after
 
 
 def open_stage(args, limits, slots, learner):
@@ -328,13 +390,14 @@ def submissions_files(classroom):
     """The files of a class's submissions, each a regular file."""
     found = []
     for _, path in classroom:
-        folder, names = submission_files(path)
+        folder, names, _ = submission_files(path)
         paths = (os.path.join(folder, name) for name in names)
         found += [path for path in paths if os.path.isfile(path) and not os.path.islink(path)]
     return found
 
 
 def learner(args, limits):
+    started = time.monotonic()
     program, cases, base = learner_cases(args.paths)
     for index, case in enumerate(cases):
         testname = os.path.join(base, os.path.basename(case.path)) if base else case.path
@@ -343,68 +406,88 @@ def learner(args, limits):
         name = os.path.basename(os.path.realpath(program))
     else:
         name = os.path.basename(program[0])
+    wanted = outputs.Outputs.of(args, table=False)
+    outputs.check_paths(wanted)
     # What a learner reads goes to standard error when standard output
     # carries a format.
-    out = sys.stderr.buffer if args.tap or args.csv == "-" else sys.stdout.buffer
+    out = outputs.STDERR if args.tap or args.csv == "-" else outputs.STDOUT
     console = outputs.Console(out, limits, args.bless)
     stage = open_stage(args, limits, 1, learner=True)
     try:
         if args.gradescope:
             keep_answers(stage, answers(cases[0].path if base is None else base, cases))
-        # The assembler's and the linker's warnings come first, as a build
-        # shows them.
-        result = check_submission(stage, 0, shown(name), program, cases, limits, sys.stderr.write, console.case)
+        result = build(stage, 0, shown(name), program, cases, limits)
+        if isinstance(result, Built):
+            # The assembler's and the linker's warnings come first, as a
+            # build shows them.
+            outputs.STDERR.write(result.message)
+            go_on = True
+            for index, case in enumerate(cases):
+                if go_on:
+                    outcome, go_on = check_case(stage, result, 0, index, case, limits)
+                else:
+                    outcome = NOT_RUN_OUTCOME
+                console.case(case, outcome)
+            result = result.record(cases, limits)
     finally:
         stage.close()
     console.finish(result)
-    if outputs.write_all([result], outputs.Outputs.of(args, table=False)):
+    if outputs.write_all([result], wanted, time.monotonic() - started):
         return 2
     if args.bless:
         return 1 if console.left or not result.built else 0
     return 0 if result.built and not console.failed else 1
 
 
+# What a class run takes, said after a problem with either.
+CLASS_ORDER = "check --class takes the cases, then the folder of submissions"
+
+
 def classroom(args, limits):
     index, count = results.parse_shard(args.shard, os.environ) if args.shard else (0, 1)
-    if args.results:
-        results.check_writable(args.results)
-    cases = find_cases(args.paths[0])
-    classroom = find_submissions(args.paths[1], args.paths[0])
+    wanted = outputs.Outputs.of(args)
+    outputs.check_paths(wanted, args.results)
+    try:
+        cases = find_cases(args.paths[0])
+        classroom = find_submissions(args.paths[1], args.paths[0])
+    except Usage as error:
+        # A problem with either path itself (not with the points file) may
+        # be the order.
+        if not str(error).startswith(tuple(shown(path) + ":" for path in args.paths)):
+            raise
+        raise Usage(f"{error} ({CLASS_ORDER})") from None
     submissions = results.shard_of(classroom, index, count)
 
     slots = min(args.j, max(1, len(submissions)))
     stage = open_stage(args, limits, slots, learner=False)
     if stage is None:
         return 1
+    checked = [None] * len(submissions)
     try:
         keep_answers(stage, answers(args.paths[0], cases) + submissions_files(classroom))
-        free = queue.Queue()
-        for slot in range(slots):
-            free.put(slot)
 
-        def check(submission):
-            name, path = submission
-            slot = free.get()
-            try:
-                return check_submission(stage, slot, shown(name), path, cases, limits)
-            finally:
-                free.put(slot)
+        def build_one(slot, number):
+            name, path = submissions[number]
+            checked[number] = build(stage, slot, shown(name), path, cases, limits)
+            return len(cases) if isinstance(checked[number], Built) else 0
 
-        pool = concurrent.futures.ThreadPoolExecutor(slots)
-        try:
-            checked = list(pool.map(check, submissions))
-        finally:
-            pool.shutdown(wait=False, cancel_futures=True)
+        def check_one(slot, number, index):
+            return check_case(stage, checked[number], slot, index, cases[index], limits)[1]
+
+        schedule.run(len(submissions), slots, build_one, check_one)
     finally:
         stage.close()
+    checked = [found.record(cases, limits) if isinstance(found, Built) else found for found in checked]
 
     if args.results:
         found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
         results.write(args.results, found)
-    return 2 if outputs.write_all(checked, outputs.Outputs.of(args)) else 0
+    return 2 if outputs.write_all(checked, wanted) else 0
 
 
 def merged(args):
     """What a class run prints and writes, from the results of its shards."""
+    wanted = outputs.Outputs.of(args)
+    outputs.check_paths(wanted)
     found = results.merge(args.paths)
-    return 2 if outputs.write_all(found.records, outputs.Outputs.of(args)) else 0
+    return 2 if outputs.write_all(found.records, wanted) else 0

@@ -30,7 +30,8 @@ MIB = 1 << 20
 @dataclass(frozen=True)
 class Limits:
     """The teacher's limits, for each run of a program (wall time and output:
-    for each case)."""
+    for each case), and for a submission: how many of its cases may run out
+    of time before the rest are not run (None: all run)."""
 
     cpu: int
     wall: float
@@ -38,10 +39,11 @@ class Limits:
     file_size: int
     processes: int
     output: int
+    stop_after: int | None = None
 
     @classmethod
     def of(cls, args):
-        return cls(args.cpu, args.wall, args.memory, args.file_size, args.processes, args.output)
+        return cls(args.cpu, args.wall, args.memory, args.file_size, args.processes, args.output, args.stop_after)
 
 
 # The room that qemu-i386 needs for itself, beyond its guest's address space.

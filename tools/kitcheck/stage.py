@@ -3,6 +3,8 @@ everything they need: the kit's libraries, runner and build script, the
 submissions' files and their programs, and the settings of the supervisor
 (check-case, tools/runner/check_case.cpp) for each build and each
 submission's cases."""
+import errno
+import itertools
 import os
 import shlex
 import shutil
@@ -95,7 +97,7 @@ class Stage:
         self.bwrap = shutil.which(bwrap) or bwrap
         self.slots = [Slot() for _ in range(slots)]
         self.groups = None
-        self.count = 0
+        self.numbers = itertools.count(1)
         self.root = tempfile.mkdtemp(prefix="kit-check-")
         # A stage that cannot be made whole leaves nothing behind.
         try:
@@ -215,13 +217,22 @@ class Stage:
     def submission(self, slot):
         """A new submission's folder in the slot's: its files go in src/, its
         program in sub/, the records of its build and cases in marks/."""
-        self.count += 1
         owner = self.slots[slot]
-        folder = self.mkdir(owner.folder, f"{self.count:04}", owner)
+        folder = self.mkdir(owner.folder, f"{next(self.numbers):04}", owner)
         for name in ("src", "sub"):
             self.mkdir(folder, name, owner)
         os.mkdir(os.path.join(folder, "marks"), 0o700)
         return folder
+
+    def beside(self, folder, slot):
+        """A folder in the slot's own for the cases of a submission built in
+        another slot (its folder): a copy of the program, which only this
+        slot's sandboxes can read."""
+        owner = self.slots[slot]
+        copy = self.mkdir(owner.folder, f"{next(self.numbers):04}", owner)
+        sub = self.mkdir(copy, "sub", owner)
+        self.copy(os.path.join(folder, "sub", "program"), os.path.join(sub, "program"), owner)
+        return copy
 
     def settings(self, folder, slot, build, build_args=()):
         """Writes the supervisor's settings for the submission's build (its
@@ -324,12 +335,30 @@ def readable_as(user, group, paths):
     return paths[int(found)] if found else None
 
 
+# What a zip file made on a Mac holds besides the files: never a submission's.
+ZIP_EXTRAS = "__MACOSX"
+
+
+def inner_folders(folder, names):
+    """The folders among a folder's entries (not through a link), but for
+    hidden ones and a zip file's extras."""
+    visible = [name for name in names if not name.startswith(".") and name != ZIP_EXTRAS]
+    return [name for name in visible if stat.S_ISDIR(os.lstat(os.path.join(folder, name)).st_mode)]
+
+
 def submission_files(source):
-    """The files of a submission: (folder, names), a folder's regular files,
-    not below it, or the single file."""
+    """The files of a submission: (folder, names, under), the entries at the
+    top of a folder, or the single file. A folder that holds no source but a
+    single folder, as most zip files and downloads unpack, gives that
+    folder's entries, under being its name and a slash ("" otherwise)."""
     if os.path.isdir(source) and not os.path.islink(source):
-        return source, sorted(os.listdir(source))
-    return os.path.dirname(source) or ".", [os.path.basename(source)]
+        names = sorted(os.listdir(source))
+        inner = inner_folders(source, names)
+        if len(inner) == 1 and not any(name.endswith(".asm") for name in names):
+            folder = os.path.join(source, inner[0])
+            return folder, sorted(os.listdir(folder)), inner[0] + "/"
+        return source, names, ""
+    return os.path.dirname(source) or ".", [os.path.basename(source)], ""
 
 
 def learner_files(source):
@@ -343,16 +372,25 @@ def learner_files(source):
 @dataclass
 class Staged:
     """What stage_files did: whether it took the files (not too many, not
-    too large), and the names it left out with the reason for each."""
+    too large), the names it took, and those it left out with the reason
+    for each (each name as it stands in the submission)."""
 
     taken: bool
     left_out: list = field(default_factory=list)
+    names: list = field(default_factory=list)
 
 
-def stage_files(folder, names, target, most_bytes):
+# Why stage_files leaves an entry out.
+A_LINK = "a link, not followed"
+A_FOLDER = "a folder: only the files at the top of a submission are taken"
+
+
+def stage_files(folder, names, target, most_bytes, under=""):
     """Copies the named files of folder into target, following no link and
-    opening nothing but regular files. A file with more than one link is
-    left out: it may be someone else's file, linked into the submission."""
+    opening nothing but regular files; a link, a folder (but for hidden ones
+    and a zip file's extras) and a file with more than one link (it may be
+    someone else's file, linked into the submission) are left out, named
+    with under in front."""
     if len(names) > MOST_FILES:
         return Staged(False)
     staged = Staged(True)
@@ -360,18 +398,23 @@ def stage_files(folder, names, target, most_bytes):
     for name in names:
         try:
             fd = os.open(os.path.join(folder, name), os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
-        except OSError:
+        except OSError as error:
+            if error.errno == errno.ELOOP:
+                staged.left_out.append((shown(under + name), A_LINK))
             continue
         try:
             info = os.fstat(fd)
+            if stat.S_ISDIR(info.st_mode) and not name.startswith(".") and name != ZIP_EXTRAS:
+                staged.left_out.append((shown(under + name) + "/", A_FOLDER))
             if not stat.S_ISREG(info.st_mode):
                 continue
             if info.st_nlink > 1:
-                staged.left_out.append((shown(name), "a file with more than one link (it may be someone else's)"))
+                staged.left_out.append((shown(under + name), "a file with more than one link (it may be someone else's)"))
                 continue
             if info.st_size > left:
                 return Staged(False, staged.left_out)
             left -= info.st_size
+            staged.names.append(under + name)
             with open(os.path.join(target, name), "wb") as out:
                 size = info.st_size
                 while size > 0 and (chunk := os.read(fd, min(size, 1 << 16))):

@@ -17,7 +17,9 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
   --bless            write the actual output back into the failing cases
   --class CASES DIR  check every submission in DIR (a folder of .asm files,
                      or one .asm file) against the cases; print a table
-  -j N               check N submissions at once (default: the cores)
+  -j N               run N builds or cases at once (default: the cores); once
+                     a submission is built, any free slot runs the next of
+                     its cases
   --no-sandbox       run without bubblewrap, with the limits alone
   --shard I/N        check the I-th of N shards of the class, from 0 (the
                      submissions sorted by name, every N-th from the I-th);
@@ -36,7 +38,7 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
   --report DIR       a report for each submission, DIR/NAME.txt
   --json FILE        the results in the kit's JSON (results.schema.json)
   --junit FILE       JUnit XML
-  --tap              TAP version 14 on standard output
+  --tap              TAP version 13 on standard output
   --gradescope FILE  Gradescope's results.json (a learner's check only)
 
   limits, for each run of the program (wall time and output: for each case)
@@ -46,6 +48,8 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
   --file-size SIZE   largest file the program may write (16M)
   --processes N      processes at once in the sandbox (16)
   --output SIZE      what a case may print (1M)
+  --stop-after N     once N of a submission's cases ran out of time, its
+                     cases not yet started are not run (status not-run)
   (SIZE: bytes, or a number with K, M or G)
 """
 
@@ -106,6 +110,7 @@ def parse_args(argv):
     parser.add_argument("--file-size", type=size, default=16 << 20)
     parser.add_argument("--processes", type=positive(int), default=16)
     parser.add_argument("--output", type=size, default=1 << 20)
+    parser.add_argument("--stop-after", type=positive(int))
     parser.add_argument("paths", nargs="*")
     args = parser.parse_args(argv)
     if args.help:

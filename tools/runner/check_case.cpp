@@ -32,6 +32,11 @@
 //            read on descriptor 10 (case_record.h)
 //   wall     seconds
 //   output   bytes
+// The programs' runners (check-program) get the end of the case's wall time
+// in KIT_CHECK_PROGRAM_END (CLOCK_MONOTONIC seconds): a program that still
+// runs then is stopped so that the fault catcher can say where it was. The
+// case itself ends report_seconds later at most, once its runner has told
+// that (the case's shell ends then), whatever the machine's load.
 // KIT_CHECK_MARK names the record of the case (case_record.h), to which the
 // supervisor adds "timeout wall" when the case ran out of wall time and
 // "output-limit output" when it printed more than the output limit (what
@@ -96,7 +101,7 @@ struct limit {
 
 struct settings {
   char* argv[most_items + 1];
-  char* env[most_items + 4];  // and TESTFILE, HOME, TMPDIR, the end
+  char* env[most_items + 5];  // and KIT_CHECK_PROGRAM_END, TESTFILE, HOME, TMPDIR, the end
   const char* filter = nullptr;
   const char* scratch = nullptr;
   const char* oom = nullptr;
@@ -390,6 +395,10 @@ int remove_entry(const char* path, const struct stat*, int, FTW*) {
   return 0;
 }
 
+// How long a program stopped at the wall time has, at most, to report
+// where it was.
+constexpr double report_seconds = 5;
+
 double now() {
   timespec time{};
   clock_gettime(CLOCK_MONOTONIC, &time);
@@ -421,6 +430,11 @@ int main() {
   // Writing to cram after it has gone ends the relay, not this process.
   signal(SIGPIPE, SIG_IGN);
 
+  const double programs_end = now() + given.wall;
+  const double deadline = programs_end + report_seconds;
+  static char program_end[64];
+  std::snprintf(program_end, sizeof program_end, "KIT_CHECK_PROGRAM_END=%.3f", programs_end);
+  set_env(given, program_end);
   static char testfile[4096];
   const char* named = std::getenv("TESTFILE");
   std::snprintf(testfile, sizeof testfile, "TESTFILE=%s", named != nullptr ? named : "");
@@ -482,7 +496,6 @@ int main() {
 
   int status = 0;
   bool reaped = false;
-  const double deadline = now() + given.wall;
   long long room = given.output;
   const char* stopped = nullptr;
   const char* stopped_why = nullptr;

@@ -25,7 +25,15 @@
 //                      the hard limit a second later, having used half of it
 //                      at least), or a child's that it waited for (it and its
 //                      children used it all)
+//   timeout wall       the case's wall time ran out while it ran: at the end
+//                      that the case's supervisor gives its programs
+//                      (KIT_CHECK_PROGRAM_END, in CLOCK_MONOTONIC seconds, a
+//                      little before the case's own), it is sent SIGXCPU, so
+//                      that the fault catcher reports where it was, and is
+//                      killed a moment later
 //   output-limit file  it wrote a file beyond the file size limit (SIGXFSZ)
+//   crash load:BYTES   it failed, and what it must map to load (its code,
+//                      data and .bss), BYTES, is beyond the memory limit
 //   crash SIGNAME      any other signal, SIGXCPU or SIGKILL too when it did
 //                      not use its CPU time (sent by the program itself)
 // The program runs with the kit's fault catcher preloaded (build/lib/
@@ -41,6 +49,7 @@
 // The program gets neither descriptor 9 nor 10, nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,6 +57,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +85,9 @@ constexpr char x86_64_machine[] = {0x3e, 0};
 
 // The most of a fault report that goes into the record, which holds 64 KiB.
 constexpr size_t most_report_bytes = 16 << 10;
+
+// How long a program stopped at the wall time has to report where it was.
+constexpr int report_ms = 500;
 
 struct limits {
   long long cpu = -1;
@@ -179,6 +192,62 @@ void tell_fault(const char* tool, const char* record, const char* program, int s
   }
 }
 
+double now() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// The address space that the segments of a program's file take when it is
+// loaded (PT_LOAD, in whole pages); 0 when it cannot be read as ELF.
+template <typename Header, typename Segment>
+long long load_size(int fd) {
+  Header header{};
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      header.e_phentsize != sizeof(Segment)) {
+    return 0;
+  }
+  constexpr unsigned long long page = 4096;
+  long long total = 0;
+  for (unsigned i = 0; i < header.e_phnum && i < 64; ++i) {
+    Segment segment{};
+    const off_t at = static_cast<off_t>(header.e_phoff + i * sizeof segment);
+    if (pread(fd, &segment, sizeof segment, at) != static_cast<ssize_t>(sizeof segment)) return 0;
+    if (segment.p_type != PT_LOAD) continue;
+    const unsigned long long start = segment.p_vaddr / page * page;
+    const unsigned long long end = (segment.p_vaddr + segment.p_memsz + page - 1) / page * page;
+    total += static_cast<long long>(end - start);
+  }
+  return total;
+}
+
+// Waits for the program until the end its case's wall time gives it
+// (KIT_CHECK_PROGRAM_END); then sends it SIGXCPU, for the fault catcher
+// to report where it is, and kills it when it has not ended a moment later.
+// True when the wall time ended it.
+bool wait_within_wall(pid_t pid) {
+  const char* given = std::getenv("KIT_CHECK_PROGRAM_END");
+  char* rest = nullptr;
+  const double end = given != nullptr ? std::strtod(given, &rest) : 0;
+  if (given == nullptr || rest == given || *rest != '\0') return false;
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (ended < 0) return false;
+  pollfd watched{ended, POLLIN, 0};
+  for (double left; (left = end - now()) > 0;) {
+    if (poll(&watched, 1, static_cast<int>(left * 1000) + 1) > 0) break;
+  }
+  const bool stopped = poll(&watched, 1, 0) == 0;
+  if (stopped) {
+    kill(pid, SIGXCPU);
+    while (poll(&watched, 1, report_ms) < 0 && errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+  }
+  close(ended);
+  return stopped;
+}
+
 void set_limit(int resource, long long soft, long long hard) {
   const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
   if (setrlimit(resource, &limit) != 0) {
@@ -202,6 +271,7 @@ void set_limit(int resource, long long soft, long long hard) {
   set_limit(RLIMIT_CORE, 0, 0);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
+  unsetenv("KIT_CHECK_PROGRAM_END");
   execve(argv[0], argv, environ);
   std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
   _exit(127);
@@ -260,7 +330,6 @@ int main(int argc, char** argv) {
   const int fd = open(program, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     if (read(fd, head, sizeof head) < 0) head[0] = '\0';
-    close(fd);
   } else if (errno != EACCES) {
     std::fprintf(stderr, "%s: %s\n", program, std::strerror(errno));
     return 127;
@@ -268,6 +337,13 @@ int main(int argc, char** argv) {
   const bool is32 = std::memcmp(head, elf32, sizeof elf32) == 0;
   const bool is_x86_64 =
       std::memcmp(head, elf64, sizeof elf64) == 0 && std::memcmp(head + 18, x86_64_machine, 2) == 0;
+  long long loaded = 0;
+  if (fd >= 0) {
+    loaded = is32        ? load_size<Elf32_Ehdr, Elf32_Phdr>(fd)
+             : is_x86_64 ? load_size<Elf64_Ehdr, Elf64_Phdr>(fd)
+                         : 0;
+    close(fd);
+  }
 
   // The kit's folder in the stage: the file of limits lies in it.
   const char* slash = std::strrchr(limits_path, '/');
@@ -344,6 +420,7 @@ int main(int argc, char** argv) {
   if (pid == 0) start(run, limit, memory, counted ? limit.cpu + 1 : limit.cpu);
   const bool out_of_cpu = counted && spend_cpu(pid, group_before, static_cast<double>(limit.cpu));
 
+  const bool out_of_wall = wait_within_wall(pid);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -366,8 +443,16 @@ int main(int argc, char** argv) {
   const int ended_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (out_of_cpu || used >= cpu || ((ended_by == SIGXCPU || ended_by == SIGKILL) && used >= cpu / 2)) {
     mark("timeout", "cpu");
+  } else if (out_of_wall) {
+    mark("timeout", "wall");
   } else if (ended_by == SIGXFSZ) {
     mark("output-limit", "file");
+  } else if (loaded > limit.memory && (ended_by != 0 || WEXITSTATUS(status) != 0)) {
+    // It could not load: the kernel ends it with SIGSEGV, qemu with a
+    // message and status 1.
+    char why[32];
+    std::snprintf(why, sizeof why, "load:%lld", loaded);
+    mark("crash", why);
   } else if (ended_by != 0) {
     char name[32];
     const char* abbreviation = sigabbrev_np(ended_by);
@@ -382,6 +467,7 @@ int main(int argc, char** argv) {
   if (caught && access(report, F_OK) == 0) {
     char tool[4096];
     std::snprintf(tool, sizeof tool, "%.*stools/fault-report", folder, limits_path);
+    if (out_of_wall) setenv("KIT_FAULT_STOPPED", "wall", 1);
     tell_fault(tool, report, program, shown_status);
     unlink(report);
   }

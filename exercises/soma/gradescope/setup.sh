@@ -2,9 +2,9 @@
 # Gradescope runs this once, as root, when it builds the autograder's image
 # (Ubuntu), from the autograder's folder, /autograder/source, which holds what
 # the autograder's zip held: this file, run_autograder, the kit (kit/) and
-# the exercise's cases (soma.tests/). It installs the Debian packages that the
-# kit needs and builds the kit's libraries: `./kit check --help` does both on
-# a machine that lacks them.
+# the exercise's cases (EXERCISE.tests/, as run_autograder names them). It
+# installs the Debian packages that the kit needs and builds the kit's
+# libraries: `./kit check --help` does both on a machine that lacks them.
 set -euo pipefail
 source_dir=${AUTOGRADER_SOURCE:-/autograder/source}
 apt-get update -qq
