@@ -276,9 +276,15 @@ document.getElementById("close").addEventListener("click", () => { document.getE
 
 // The alike pairs, each region's lines side by side.
 const pairs = document.getElementById("pairs");
-if (data.similar === null) pairs.append(el("p", {class: "note"}, "Not looked for (./kit check --similar)."));
-else if (!data.similar.length) pairs.append(el("p", {class: "note"}, "No pair of submissions is alike."));
-for (const pair of data.similar || []) {
+const similar = data.similar;
+if (!similar) pairs.append(el("p", {class: "note"}, "Not looked for (./kit check --similar)."));
+else {
+  pairs.append(el("p", {class: "note"}, `Pairs that share ${percent(similar.threshold)} or more of the smaller one's ` +
+    `fingerprints (winnowed ${similar.k}-grams of instructions, windows of ${similar.w}): ` +
+    (similar.pairs.length ? `${similar.pairs.length + similar.more}` : "none") +
+    (similar.more ? `, the ${similar.pairs.length} closest shown.` : ".")));
+}
+for (const pair of similar ? similar.pairs : []) {
   const side = which => el("div", {},
     el("h4", {}, pair[which]),
     ...pair.regions[which].map(r => el("div", {}, el("p", {class: "note"}, `${r.file}, lines ${r.first}\u2013${r.last}`),

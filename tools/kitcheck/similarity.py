@@ -30,6 +30,7 @@ lines, in each) that the shared fingerprints cover.
 """
 import hashlib
 import re
+from dataclasses import dataclass
 
 # Instructions in a k-gram, and k-grams in a winnowing window.
 K = 5
@@ -37,6 +38,9 @@ W = 4
 # The least score of a pair that is reported (the README says how it was
 # chosen).
 THRESHOLD = 0.7
+# The most pairs told: a class in which many are alike has a problem that a
+# longer list does not show better.
+MOST_PAIRS = 100
 # Fingerprints in more than this share of a class of at least FEW_SUBMISSIONS
 # are the exercise's.
 COMMON_SHARE = 0.5
@@ -237,3 +241,67 @@ def of_sources(preprocessed, own):
     for text in preprocessed:
         lines += read_preprocessed(text, own)
     return fingerprints(routines(lines))
+
+
+# Preprocesses each source of a submission ($1: its files, $2: the kit's
+# stage), in its sandbox as its build runs: NASM reads the submission's
+# %include and %! as it would to build it, and nothing it reads leaves the
+# sandbox but through what it prints. Prints each source's name and NASM's
+# output, each ending with a NUL.
+PREPROCESS_SCRIPT = rb"""shopt -s nullglob
+cd -- "$1"
+for source in *.asm; do
+  printf '%s\0' "$source"
+  nasm -E -I "$2/build/lib/" "./$source" 2>/dev/null | tr -d '\0'
+  printf '\0'
+done
+"""
+
+
+def read_output(data):
+    """What PREPROCESS_SCRIPT printed: {source's name: NASM's output}; a
+    source whose output was cut short is left out."""
+    parts = data.split(b"\0")
+    return {
+        parts[i].decode("utf-8", "surrogateescape"): parts[i + 1].decode("utf-8", "surrogateescape")
+        for i in range(0, len(parts) - 2, 2)
+    }
+
+
+@dataclass
+class Submission:
+    """A submission as the comparison reads it: its name, its fingerprints,
+    and the text of its own files, {name: lines}, to show the regions by."""
+
+    name: str
+    prints: dict
+    files: dict
+
+
+def submission(name, preprocessed, files):
+    """A submission from NASM's output for each of its sources and the texts
+    of its files ({name: text})."""
+    own = {f"./{file}" for file in files}
+    return Submission(
+        name,
+        of_sources(list(preprocessed.values()), own),
+        {f"./{file}": text.splitlines() for file, text in files.items()},
+    )
+
+
+def class_pairs(submissions, threshold=THRESHOLD):
+    """What the kit's JSON and the page tell of the alike pairs of a class's
+    submissions (a list of Submission): the method's settings, the MOST_PAIRS
+    highest pairs, each region with its lines' text and its file named as the
+    submission has it, and how many more pairs there were."""
+    found = pairs([(s.name, s.prints) for s in submissions], threshold)
+    shown = found[:MOST_PAIRS]
+    by_name = {s.name: s for s in submissions}
+    for pair in shown:
+        for side in ("a", "b"):
+            files = by_name[pair[side]].files
+            for region in pair["regions"][side]:
+                lines = files.get(region["file"], [])
+                region["text"] = "\n".join(lines[region["first"] - 1 : region["last"]]) + "\n"
+                region["file"] = region["file"].removeprefix("./")
+    return {"k": K, "w": W, "threshold": threshold, "pairs": shown, "more": len(found) - len(shown)}

@@ -44,15 +44,36 @@ def number(value):
     return f"{value:g}"
 
 
-def rows(summary):
-    """The summary as rows of text, for the table and the CSV: the cases'
-    rows, then the scores'."""
-    table = [["case", "passed", "total", "share"]]
+def case_rows(summary):
+    """The cases' rows of the table that follows the class's: how many
+    passed each, of how many, and the share."""
+    rows = [["case", "passed", "total", "share"]]
     for case in summary["cases"]:
-        table.append([case["name"], str(case["passed"]), str(case["total"]), percent(case["share"])])
+        rows.append([case["name"], str(case["passed"]), str(case["total"]), percent(case["share"])])
+    return rows
+
+
+def scores_line(summary):
+    """The scores in a line: the mean, the median and how many scored each."""
     scores = summary["scores"]
-    table.append(["scores", "mean", "median", "maximum"])
-    table.append(["", number(scores["mean"]), number(scores["median"]), number(scores["maximum"])])
-    table.append(["score", "submissions"])
-    table += [[number(point["score"]), str(point["count"])] for point in scores["distribution"]]
-    return table
+    counts = ", ".join(
+        f"{number(point['score'])}: {point['count']}" for point in scores["distribution"]
+    )
+    return (
+        f"scores of {number(scores['maximum'])}: mean {number(scores['mean'])},"
+        f" median {number(scores['median'])}; submissions by score: {counts or 'none'}"
+    )
+
+
+def csv_sections(summary):
+    """The summary as CSV rows: the cases', the scores' distribution and
+    their measures, each a table of its own after a blank row."""
+    scores = summary["scores"]
+    rows = [["case", "hidden", "passed", "total", "share"]]
+    for case in summary["cases"]:
+        rows.append([case["name"], str(case["hidden"]).lower(), case["passed"], case["total"], case["share"]])
+    rows += [[], ["score", "submissions"]]
+    rows += [[number(point["score"]), point["count"]] for point in scores["distribution"]]
+    rows += [[], ["submissions", "maximum", "mean", "median"]]
+    rows.append([scores["submissions"], number(scores["maximum"]), number(scores["mean"]), number(scores["median"])])
+    return rows
