@@ -885,6 +885,15 @@ TEST_F(KitCheck, WhatACaseLeftRunningEndsWithIt) {
   }
 }
 
+// What follows a class's table when each of its submissions passed its one
+// case, "two", worth 1 point: the class's summary.
+std::string all_passed_two(size_t submissions) {
+  const std::string n = std::to_string(submissions);
+  return "\ncase  passed  total  share\ntwo   " + n + std::string(8 - n.size(), ' ') + n +
+         std::string(7 - n.size(), ' ') + "100%\nscores of 1: mean 1, median 1; submissions by score: 1: " + n +
+         "\n";
+}
+
 // Where bubblewrap cannot run, a learner's check goes on with the limits
 // alone, after a warning; a class run refuses unless told --no-sandbox.
 TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
@@ -917,7 +926,7 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
   for (const auto& name : names)
     table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
   EXPECT_EQ(check({"--class", "--no-sandbox", "-j", "2", "cases", "class"}, failing).shown(),
-            shown(table, "", 0));
+            shown(table + all_passed_two(names.size()), "", 0));
 }
 
 // Where the sandbox starts but cannot load its filter (a kernel without
@@ -955,7 +964,8 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
                   " =1.asm            ok     1       1      1      1        pass\n"
                   "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
                   "@sum.asm           ok     1       1      1      1        pass\n"
-                  "\uff1d1.asm            ok     1       1      1      1        pass\n",
+                  "\uff1d1.asm            ok     1       1      1      1        pass\n" +
+                      all_passed_two(4),
                   0));
 }
 
@@ -1036,7 +1046,12 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "writer.asm       ok            2       2      3      3        pass          pass\n"
       "wrong32.asm      ok            0       2      0      3        fail          fail\n"
       "xcpu.asm         ok            0       2      0      3        crash         crash\n"
-      "学生.asm         ok            2       2      3      3        pass          pass\n")
+      "学生.asm         ok            2       2      3      3        pass          pass\n"
+      "\n"
+      "case      passed  total  share\n"
+      "negative  11      19     58%\n"
+      "two       11      19     58%\n"
+      "scores of 3: mean 1.737, median 3; submissions by score: 0: 8, 3: 11\n")
       << result.shown();
   EXPECT_EQ(result.status, 0) << result.shown();
 
@@ -1095,7 +1110,8 @@ TEST_F(KitCheck, AClassRunTakesOnlyFoldersAndSources) {
   fs::create_symlink("right.asm", workspace.dir() / "class" / "link.asm");
   EXPECT_EQ(check({"--class", "class/cases", "class"}).shown(),
             shown("submission  build  passed  total  score  maximum  two\n"
-                  "right.asm   ok     1       1      1      1        pass\n",
+                  "right.asm   ok     1       1      1      1        pass\n" +
+                      all_passed_two(1),
                   "kit: link.asm skipped: a link, not a submission\n"
                   "kit: notes.txt skipped: neither a folder nor an .asm file\n",
                   0));
@@ -1121,7 +1137,13 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
           "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
           "davi.asm    build-failed  0       3      0      5        -        -          -          "
           "davi.asm:15: error: comma, decorator or end of line expec...\n"
-          "elisa       ok            3       3      5      5        pass     pass       pass\n",
+          "elisa       ok            3       3      5      5        pass     pass       pass\n"
+          "\n"
+          "case       passed  total  share\n"
+          "bases      2       5      40%\n"
+          "negativos  2       5      40%\n"
+          "positivos  2       5      40%\n"
+          "scores of 5: mean 2, median 0; submissions by score: 0: 3, 5: 2\n",
           "", 0));
 }
 

@@ -9,7 +9,7 @@ import sys
 import unicodedata
 from dataclasses import dataclass
 
-from kitcheck import formats
+from kitcheck import formats, page, summary
 from kitcheck.report import (
     explained,
     readable_diff,
@@ -75,10 +75,12 @@ def bless(path, diff):
 
 @dataclass(frozen=True)
 class Outputs:
-    """What to write from the results: the table on standard output (or, when
-    standard output carries a format, on standard error), the CSV (a path, or
-    "-" for standard output), a folder of reports, the kit's JSON, JUnit XML,
-    TAP on standard output, Gradescope's results.json (for one submission)."""
+    """What to write from the results: the table and the class's summary on
+    standard output (or, when standard output carries a format, on standard
+    error), the CSV (a path, or "-" for standard output), the summary as CSV,
+    a folder of reports, the kit's JSON, JUnit XML, TAP on standard output,
+    Gradescope's results.json (for one submission), the teacher's page and
+    its title."""
 
     table: bool = True
     csv: str | None = None
@@ -87,36 +89,56 @@ class Outputs:
     junit: str | None = None
     tap: bool = False
     gradescope: str | None = None
+    summary: str | None = None
+    html: str | None = None
+    title: str = ""
 
     @classmethod
     def of(cls, args, table=True):
-        return cls(table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope)
+        title = "./kit check --merge" if args.merge else ""
+        if args.classroom:
+            title = "./kit check: " + shown(os.path.basename(os.path.realpath(args.paths[1])))
+        return cls(
+            table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope,
+            args.summary, args.html, title,
+        )
 
 
-def write_all(submissions, outputs):
+def write_all(submissions, outputs, similar=None):
     """Writes every output that outputs asks for, from the results of the
     submissions (a list of result.SubmissionResult, each with its cases in
-    the same order)."""
+    the same order) and the alike pairs among them (similarity.class_pairs;
+    None when they were not looked for)."""
     try:
-        write_each(submissions, outputs)
+        write_each(submissions, outputs, similar)
     except OSError as error:
         raise Usage(f"{shown(error.filename or '')}: {error.strerror}") from None
 
 
-def write_each(submissions, outputs):
+def write_each(submissions, outputs, similar):
     print_notes(submissions, file=sys.stderr)
+    glance = summary.of(submissions)
     if outputs.table:
         on_stdout = outputs.tap or outputs.csv == "-"
         rows = table_rows(submissions)
         if all(submission.built for submission in submissions):
             rows = [row[:-1] for row in rows]
-        print_table(rows, file=sys.stderr if on_stdout else sys.stdout)
+        out = sys.stderr if on_stdout else sys.stdout
+        print_table(rows, file=out)
+        if submissions:
+            print(file=out)
+            print_table(summary.case_rows(glance), file=out)
+            print(summary.scores_line(glance), file=out)
     if outputs.csv:
         write_csv(outputs.csv, submissions)
+    if outputs.summary:
+        write_summary(outputs.summary, glance)
+    if outputs.html:
+        write_file(outputs.html, page.html(submissions, glance, similar, outputs.title))
     if outputs.report:
         write_reports(outputs.report, submissions)
     if outputs.json:
-        write_file(outputs.json, formats.kit_json(submissions))
+        write_file(outputs.json, formats.kit_json(submissions, glance, similar))
     if outputs.junit:
         write_file(outputs.junit, formats.junit(submissions))
     if outputs.gradescope:
@@ -167,6 +189,14 @@ def write_csv(path, submissions):
         csv.writer(f).writerows(table)
 
 
+def write_summary(path, glance):
+    # The cases' names are the teacher's; the other texts are numbers.
+    rows = summary.csv_sections(glance)
+    rows = [[spreadsheet_text(cell) if isinstance(cell, str) else cell for cell in row] for row in rows]
+    with open(path, "w", newline="") as f:
+        csv.writer(f).writerows(rows)
+
+
 def report_name(name):
     """A submission's report file: its name (shown, without / or a leading
     dot) and .txt."""
@@ -199,8 +229,9 @@ class Console:
             self.passed += 1
             return
         self.failed += 1
+        hint = f"{testname}: hint: {case.hint}\n".encode() if case.hint else b""
         if case.hidden and not self.bless:
-            out.write(f"{testname}: {outcome.status} (a hidden case)\n".encode())
+            out.write(f"{testname}: {outcome.status} (a hidden case)\n".encode() + hint)
             out.flush()
             return
         show_diff(out, b"".join(outcome.diff).decode("utf-8", "backslashreplace"))
@@ -209,6 +240,7 @@ class Console:
             out.write(f"{testname}: skipped by cram (empty, or its commands exited with 80)\n".encode())
         elif outcome.status is not FAIL:
             out.write(f"{testname}: {outcome.status} ({explained(outcome, self.limits)})\n".encode())
+        out.write(hint)
         if self.bless:
             writable = outcome.status in (FAIL, CRASH) and outcome.actual is not None
             if writable and bless(case.path, outcome.diff):

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from kitcheck import outputs, record, results
+from kitcheck import outputs, record, results, similarity
 from kitcheck.cases import find_cases, find_submissions, learner_cases
 from kitcheck.report import explained
 from kitcheck.result import (
@@ -192,6 +192,7 @@ def case_result(case, outcome, limits, seconds):
         # A program's fault report follows the diff.
         capped(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace") + outcome.fault),
         capped(case.commands),
+        case.hint,
     )
 
 
@@ -207,7 +208,9 @@ def named_diff(diff, case):
 def unbuilt(name, message, cases, left_out=()):
     """The record of a submission that did not build: each case counts 0."""
     results = [
-        CaseResult(case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands))
+        CaseResult(
+            case.name, BUILD_FAILED.name, 0, case.points, case.hidden, commands=capped(case.commands), hint=case.hint
+        )
         for case in cases
     ]
     return SubmissionResult(name, False, message, results, list(left_out))
@@ -226,11 +229,32 @@ def stage_sources(sources, target, most_bytes):
     return stage_files(folder, [name for name in names if name not in taken], target, left)
 
 
-def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None):
+def alike_submission(stage, staged, slot, name):
+    """A staged submission as the search for alike ones reads it: NASM's
+    preprocessor's output for its sources, run in its sandbox as its build
+    is, and the texts of its files."""
+    settings = stage.settings(staged, slot, build=True)
+    output = os.path.join(staged, "preprocessed")
+    with open(output, "wb") as out:
+        supervise(settings, os.path.join(staged, "marks", "preprocess"), similarity.PREPROCESS_SCRIPT, out)
+    with open(output, "rb") as f:
+        preprocessed = similarity.read_output(f.read())
+    os.unlink(output)
+    sources = os.path.join(staged, "src")
+    files = {}
+    for file in sorted(os.listdir(sources)):
+        with open(os.path.join(sources, file), "rb") as f:
+            files[file] = f.read().decode("utf-8", "surrogateescape")
+    return similarity.submission(name, preprocessed, files)
+
+
+def check_submission(stage, slot, name, files, cases, limits, built_with=None, each=None, alike=None):
     """Stages a submission's files (a folder or a single file, or a
     learner's list of sources), builds it and runs its cases, in the slot;
-    calls built_with(message) after a build that made a program, and
-    each(case, outcome) after each case. Returns its record."""
+    calls alike(submission) with what the search for alike submissions
+    reads of it, before its build, built_with(message) after a build that
+    made a program, and each(case, outcome) after each case. Returns its
+    record."""
     staged = stage.submission(slot)
     target = os.path.join(staged, "src")
     if isinstance(files, str):
@@ -239,6 +263,8 @@ def check_submission(stage, slot, name, files, cases, limits, built_with=None, e
         taken = stage_sources(files, target, scratch_size(limits))
     if not taken.taken:
         return unbuilt(name, "the submission's files are too many or too large\n", cases, taken.left_out)
+    if alike:
+        alike(alike_submission(stage, staged, slot, name))
     built, message = build_submission(stage, staged, slot, limits)
     if not built:
         return unbuilt(name, message, cases, taken.left_out)
@@ -313,6 +339,13 @@ def classroom(args, limits):
     cases = find_cases(args.paths[0])
     classroom = find_submissions(args.paths[1], args.paths[0])
     submissions = results.shard_of(classroom, index, count)
+    if args.only:
+        # The records of the named submissions, in place of theirs in the
+        # class's results.
+        current = results.of_shard(args.paths[0], cases, limits, index, count, classroom, [])
+        found = results.update(args.results, args.only, current)
+        submissions = [(name, path) for name, path in classroom if name in args.only]
+    alike = {} if args.similar else None
 
     slots = min(args.j, max(1, len(submissions)))
     stage = open_stage(args, limits, slots, learner=False)
@@ -327,7 +360,8 @@ def classroom(args, limits):
             name, path = submission
             slot = free.get()
             try:
-                return check_submission(stage, slot, shown(name), path, cases, limits)
+                keep = None if alike is None else lambda found: alike.__setitem__(name, found)
+                return check_submission(stage, slot, shown(name), path, cases, limits, alike=keep)
             finally:
                 free.put(slot)
 
@@ -339,10 +373,17 @@ def classroom(args, limits):
     finally:
         stage.close()
 
-    if args.results:
+    if args.only:
+        found = results.replaced(found, [name for name, _ in submissions], checked)
+        results.write(args.results, found)
+        checked = found.records
+    elif args.results:
         found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
         results.write(args.results, found)
-    outputs.write_all(checked, outputs.Outputs.of(args))
+    similar = None
+    if alike is not None:
+        similar = similarity.class_pairs([alike[name] for name, _ in submissions if name in alike])
+    outputs.write_all(checked, outputs.Outputs.of(args), similar)
     return 0
 
 
