@@ -593,6 +593,16 @@ const learner_case learner_cases[] = {
      {"sum.asm"},
      "sum.tests/wrong.t: fail (a hidden case)\n1 passed, 1 failed\n",
      1},
+    // A failing case's hint follows it, hidden or not: the hint, never the
+    // case.
+    {"a_failing_case_shows_its_hint",
+     {{"sum.asm", sum64},
+      {"sum.tests/two.t", two_case},
+      {"sum.tests/wrong.t", wrong_case},
+      {"sum.tests/points.toml", "[wrong]\nhidden = true\nhint = \"Is 2 + 3 five?\"\n\n[two]\nhint = \"Unseen\"\n"}},
+     {"sum.asm"},
+     "sum.tests/wrong.t: fail (a hidden case)\nsum.tests/wrong.t: hint: Is 2 + 3 five?\n1 passed, 1 failed\n",
+     1},
     // With --tap, standard output holds TAP alone, for a CI system's log
     // (a learner's diffs go to standard error).
     {"tap_on_standard_output",

@@ -59,7 +59,7 @@ PAGE = """<!DOCTYPE html>
 <header><h1>@TITLE@</h1><p id="overview"></p></header>
 <main>
 <section id="charts">
-  <figure><figcaption>Scores</figcaption><div id="histogram" class="histogram"></div></figure>
+  <figure><figcaption>Submissions by score</figcaption><div id="histogram" class="histogram"></div></figure>
   <figure><figcaption>Passed, by case</figcaption><div id="rates"></div></figure>
 </section>
 <section>
@@ -255,8 +255,8 @@ function details(submission) {
     if (c.status !== "pass" && c.hint) item.append(el("p", {class: "hint"}, "Hint: " + c.hint));
     if (c.hidden) item.append(el("p", {class: "note"}, "A hidden case: its commands and diff are not in this page."));
     else if (c.status !== "pass" && c.status !== "build-failed") {
-      item.append(el("pre", {class: "commands"}, c.commands));
-      if (c.diff) item.append(el("pre", {class: "diff"}, c.diff));
+      item.append(el("p", {class: "note"}, "Commands"), el("pre", {class: "commands"}, c.commands));
+      if (c.diff) item.append(el("p", {class: "note"}, "Diff (- expected, + actual)"), el("pre", {class: "diff"}, c.diff));
     }
     box.append(item);
   }
@@ -296,4 +296,6 @@ for (const pair of similar ? similar.pairs : []) {
 const legend = document.getElementById("statuses");
 for (const status of data.statuses)
   legend.append(el("dt", {class: "status " + status.name}, status.name), el("dd", {}, status.meaning));
+// When the page was built, for ./kit bench.
+performance.mark("kit-page-built");
 """

@@ -36,8 +36,10 @@ CHECK_CASE = os.path.join(BUILD_DIR, "libexec", "check-case")
 
 # Builds the sources of a submission ($1: its files, $2: the kit's stage) in
 # the scratch directory. Prints the size of the build's messages (the tools'
-# own, without the commands that ./kit build shows) on a line, the messages,
-# then, when it made one, the program.
+# own, without the commands that ./kit build shows) on a line, the messages;
+# given a third argument, "preprocess", the size of what NASM's preprocessor
+# makes of the sources (similarity.PREPROCESS) on a line, and that; then,
+# when it made one, the program.
 BUILD_SCRIPT = rb"""set -e
 shopt -s nullglob
 mkdir build
@@ -57,6 +59,11 @@ else
 fi
 wc -c <../messages
 cat ../messages
+if [ "${3-}" = preprocess ]; then
+  """ + similarity.PREPROCESS + rb""" >../preprocessed
+  wc -c <../preprocessed
+  cat ../preprocessed
+fi
 [ $status -ne 0 ] || cat -- "${sources[0]%.asm}"
 """
 
@@ -138,19 +145,24 @@ def one_line(error):
     return shown(f"{type(error).__name__}: {lines[0]}" if lines else type(error).__name__)
 
 
-def build_submission(stage, folder, slot, limits):
+def build_submission(stage, folder, slot, limits, preprocess=False):
     """Builds a staged submission in its sandbox: (built, the build's
-    messages), built being True when it made a program. A build that a
-    limit stopped says so after its messages."""
-    settings = stage.settings(folder, slot, build=True)
+    messages, what NASM's preprocessor made of each source when preprocess
+    asks for it, else None), built being True when it made a program. A
+    build that a limit stopped says so after its messages."""
+    settings = stage.settings(folder, slot, build=True, build_args=["preprocess"] if preprocess else [])
     output = os.path.join(folder, "build.out")
     marks = os.path.join(folder, "marks", "build")
     with open(output, "wb") as out:
         status = supervise(settings, marks, BUILD_SCRIPT, out)
+    preprocessed = {} if preprocess else None
     with open(output, "rb") as f:
         size = f.readline()
         if size.strip().isdigit():
             message = f.read(int(size))
+            if preprocess:
+                size = f.readline()
+                preprocessed = similarity.read_output(f.read(int(size)) if size.strip().isdigit() else b"")
         else:
             # The build's script did not run: what stopped it said why.
             message = b"the build could not start: " + size + f.read(MOST_TEXT)
@@ -171,8 +183,8 @@ def build_submission(stage, folder, slot, limits):
     stopped = [outcome for outcome in ends if outcome.status is not CRASH or outcome.why == "memory"]
     if stopped:
         why = explained(stopped[0], limits)
-        return False, capped(message + f"the build stopped: {stopped[0].status} ({why})\n")
-    return status == 0 and head == b"\x7fELF", capped(message)
+        return False, capped(message + f"the build stopped: {stopped[0].status} ({why})\n"), preprocessed
+    return status == 0 and head == b"\x7fELF", capped(message), preprocessed
 
 
 def case_result(case, outcome, limits, seconds):
@@ -229,17 +241,9 @@ def stage_sources(sources, target, most_bytes):
     return stage_files(folder, [name for name in names if name not in taken], target, left)
 
 
-def alike_submission(stage, staged, slot, name):
-    """A staged submission as the search for alike ones reads it: NASM's
-    preprocessor's output for its sources, run in its sandbox as its build
-    is, and the texts of its files."""
-    settings = stage.settings(staged, slot, build=True)
-    output = os.path.join(staged, "preprocessed")
-    with open(output, "wb") as out:
-        supervise(settings, os.path.join(staged, "marks", "preprocess"), similarity.PREPROCESS_SCRIPT, out)
-    with open(output, "rb") as f:
-        preprocessed = similarity.read_output(f.read())
-    os.unlink(output)
+def alike_submission(staged, name, preprocessed):
+    """A staged submission as the search for alike ones reads it: what NASM's
+    preprocessor made of its sources, and the texts of its files."""
     sources = os.path.join(staged, "src")
     files = {}
     for file in sorted(os.listdir(sources)):
@@ -252,7 +256,7 @@ def check_submission(stage, slot, name, files, cases, limits, built_with=None, e
     """Stages a submission's files (a folder or a single file, or a
     learner's list of sources), builds it and runs its cases, in the slot;
     calls alike(submission) with what the search for alike submissions
-    reads of it, before its build, built_with(message) after a build that
+    reads of it after its build, built_with(message) after a build that
     made a program, and each(case, outcome) after each case. Returns its
     record."""
     staged = stage.submission(slot)
@@ -263,9 +267,9 @@ def check_submission(stage, slot, name, files, cases, limits, built_with=None, e
         taken = stage_sources(files, target, scratch_size(limits))
     if not taken.taken:
         return unbuilt(name, "the submission's files are too many or too large\n", cases, taken.left_out)
+    built, message, preprocessed = build_submission(stage, staged, slot, limits, preprocess=alike is not None)
     if alike:
-        alike(alike_submission(stage, staged, slot, name))
-    built, message = build_submission(stage, staged, slot, limits)
+        alike(alike_submission(staged, name, preprocessed))
     if not built:
         return unbuilt(name, message, cases, taken.left_out)
     if built_with:

@@ -243,23 +243,21 @@ def of_sources(preprocessed, own):
     return fingerprints(routines(lines))
 
 
-# Preprocesses each source of a submission ($1: its files, $2: the kit's
-# stage), in its sandbox as its build runs: NASM reads the submission's
-# %include and %! as it would to build it, and nothing it reads leaves the
-# sandbox but through what it prints. Prints each source's name and NASM's
-# output, each ending with a NUL.
-PREPROCESS_SCRIPT = rb"""shopt -s nullglob
-cd -- "$1"
-for source in *.asm; do
-  printf '%s\0' "$source"
-  nasm -E -I "$2/build/lib/" "./$source" 2>/dev/null | tr -d '\0'
-  printf '\0'
-done
-"""
+# What NASM's preprocessor makes of each source of a submission, in the
+# sandbox of its build (run.BUILD_SCRIPT, with its sources in "${sources[@]}"
+# and the kit's stage in $kit_dir): NASM reads the submission's %include and
+# %! as it would to build it, and nothing it reads leaves the sandbox but
+# through what it prints. Prints each source's name and NASM's output, each
+# ending with a NUL.
+PREPROCESS = rb"""for source in "${sources[@]}"; do
+    printf '%s\0' "$source"
+    nasm -E -I "$kit_dir/build/lib/" "./$source" 2>/dev/null | tr -d '\0'
+    printf '\0'
+  done"""
 
 
 def read_output(data):
-    """What PREPROCESS_SCRIPT printed: {source's name: NASM's output}; a
+    """What PREPROCESS printed: {source's name: NASM's output}; a
     source whose output was cut short is left out."""
     parts = data.split(b"\0")
     return {
