@@ -772,7 +772,9 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
          {"points/two.t", two_case},
          {"points/points.toml", "[two]\npoints = -1\n"},
          {"stray/two.t", two_case},
-         {"stray/points.toml", "[three]\npoints = 1\n"}});
+         {"stray/points.toml", "[three]\npoints = 1\n"},
+         {"hinted/two.t", two_case},
+         {"hinted/points.toml", "[two]\nhint = 3\n"}});
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -786,6 +788,12 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
        "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
       {{"sum.asm", "points"}, "kit: points/points.toml: [two]: points must be a number, 0 or more\n"},
       {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
+      {{"sum.asm", "hinted"}, "kit: hinted/points.toml: [two]: hint must be a text\n"},
+      {{"--html", "page.html", "sum.asm"}, "kit: check: --html writes a class's page (--class or --merge)\n"},
+      {{"--similar", "sum.asm"}, "kit: check: --similar is for a class (--class)\n"},
+      {{"--class", "--similar", "--shard", "0/2", "points", "stray"},
+       "kit: check: --similar compares the submissions of a whole class's run, not of --only, --shard or "
+       "--merge\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
   };
