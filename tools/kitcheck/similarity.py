@@ -62,7 +62,8 @@ for family, names in {
 
 TOKEN = re.compile(r"""'[^']*'|"[^"]*"|`[^`]*`|[A-Za-z_.$?@][\w.$?@#~]*|[0-9][\w.]*|\S""")
 LINE_MARK = re.compile(r"%line (\d+)(?:\+(\d+))? (.*)")
-DATA = {"db", "dw", "dd", "dq", "dt", "do", "dy", "dz", "resb", "resw", "resd", "resq", "rest", "equ", "times"}
+# What follows a label written without its colon: data, or an equ.
+DATA = {"db", "dw", "dd", "dq", "dt", "do", "dy", "dz", "resb", "resw", "resd", "resq", "rest", "equ"}
 
 
 def read_preprocessed(text, own):
@@ -115,7 +116,7 @@ def statements(lines):
         label = None
         if len(tokens) >= 2 and tokens[1] == ":" and TOKEN.fullmatch(tokens[0]):
             label, tokens = tokens[0], tokens[2:]
-        elif len(tokens) >= 2 and tokens[1].lower() in DATA - {"times"} and tokens[0][0] not in "[%":
+        elif len(tokens) >= 2 and tokens[1].lower() in DATA and tokens[0][0] not in "[%":
             label, tokens = tokens[0], tokens[1:]
         out.append((file, number, label, tokens))
     return out

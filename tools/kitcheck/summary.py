@@ -4,6 +4,8 @@ median and distribution (how many submissions scored each score). The
 table, the CSV, the kit's JSON and the teacher's page all show this one."""
 import statistics
 
+from kitcheck.report import number
+
 
 def of(submissions):
     """The summary of the records (result.SubmissionResult, each with its
@@ -38,10 +40,6 @@ def share(part, whole):
 
 def percent(fraction):
     return f"{fraction * 100:.0f}%"
-
-
-def number(value):
-    return f"{value:g}"
 
 
 def case_rows(summary):
