@@ -640,6 +640,16 @@ const learner_case learner_cases[] = {
      {"sum.asm"},
      "sum.tests/wrong.t: fail (a hidden case)\n1 passed, 1 failed\n",
      1},
+    // A failing case's hint follows it, hidden or not: the hint, never the
+    // case.
+    {"a_failing_case_shows_its_hint",
+     {{"sum.asm", sum64},
+      {"sum.tests/two.t", two_case},
+      {"sum.tests/wrong.t", wrong_case},
+      {"sum.tests/points.toml", "[wrong]\nhidden = true\nhint = \"Is 2 + 3 five?\"\n\n[two]\nhint = \"Unseen\"\n"}},
+     {"sum.asm"},
+     "sum.tests/wrong.t: fail (a hidden case)\nsum.tests/wrong.t: hint: Is 2 + 3 five?\n1 passed, 1 failed\n",
+     1},
     // With --tap, standard output holds TAP alone, for a CI system's log
     // (a learner's diffs go to standard error).
     {"tap_on_standard_output",
@@ -868,7 +878,9 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
          {"points/points.toml", "[two]\npoints = -1\n"},
          {"stray/two.t", two_case},
          {"stray/points.toml", "[three]\npoints = 1\n"},
-         {"good/two.t", two_case}});
+         {"good/two.t", two_case},
+         {"hinted/two.t", two_case},
+         {"hinted/points.toml", "[two]\nhint = 3\n"}});
   const struct {
     std::vector<std::string> args;
     const char* line;
@@ -882,6 +894,12 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
        "kit: check takes sources and, if they are not beside the first, its cases (./kit check --help)\n"},
       {{"sum.asm", "points"}, "kit: points/points.toml: [two]: points must be a number, 0 or more\n"},
       {{"sum.asm", "stray"}, "kit: stray/points.toml: [three]: no such case\n"},
+      {{"sum.asm", "hinted"}, "kit: hinted/points.toml: [two]: hint must be a text\n"},
+      {{"--html", "page.html", "sum.asm"}, "kit: check: --html writes a class's page (--class or --merge)\n"},
+      {{"--similar", "sum.asm"}, "kit: check: --similar is for a class (--class)\n"},
+      {{"--class", "--similar", "--shard", "0/2", "points", "stray"},
+       "kit: check: --similar compares the submissions of a whole class's run, not of --only, --shard or "
+       "--merge\n"},
       {{"--class", "empty.tests"},
        "kit: check --class takes the cases and the folder of submissions (./kit check --help)\n"},
       // Either of a class run's paths given wrong may be the order.
@@ -1054,6 +1072,15 @@ TEST_F(KitCheck, WhatACaseLeftRunningEndsWithIt) {
   }
 }
 
+// What follows a class's table when each of its submissions passed its one
+// case, "two", worth 1 point: the class's summary.
+std::string all_passed_two(size_t submissions) {
+  const std::string n = std::to_string(submissions);
+  return "\ncase  passed  total  share\ntwo   " + n + std::string(8 - n.size(), ' ') + n +
+         std::string(7 - n.size(), ' ') + "100%\nscores of 1: mean 1, median 1; submissions by score: 1: " + n +
+         "\n";
+}
+
 // Where bubblewrap cannot run, a learner's check goes on with the limits
 // alone, after a warning; a class run refuses unless told --no-sandbox.
 TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
@@ -1109,7 +1136,7 @@ TEST_F(KitCheck, WithoutBubblewrapOnlyTheLearnersCheckGoesOn) {
   std::string table = "submission  build  passed  total  score  maximum  two\n";
   for (const auto& name : names)
     table += name + std::string(12 - name.size(), ' ') + "ok     1       1      1      1        pass\n";
-  EXPECT_EQ(check(unsandboxed, failing).shown(), shown(table, "", 0));
+  EXPECT_EQ(check(unsandboxed, failing).shown(), shown(table + all_passed_two(names.size()), "", 0));
 }
 
 // Where no process can load a seccomp filter (under qemu-user, which
@@ -1196,7 +1223,8 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
                   " =1.asm            ok     1       1      1      1        pass\n"
                   "=HYPERLINK(1).asm  ok     1       1      1      1        pass\n"
                   "@sum.asm           ok     1       1      1      1        pass\n"
-                  "\uff1d1.asm            ok     1       1      1      1        pass\n",
+                  "\uff1d1.asm            ok     1       1      1      1        pass\n" +
+                      all_passed_two(4),
                   0));
 }
 
@@ -1303,7 +1331,12 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
       "xcpu.asm         ok            0       2      0      3        crash         crash\n"
       "zeca.pdf         no-source     0       2      0      3        -             -             "
       "no assembly source (.asm); found zeca.pdf (neither a fold...\n"
-      "学生.asm         ok            2       2      3      3        pass          pass\n")
+      "学生.asm         ok            2       2      3      3        pass          pass\n"
+      "\n"
+      "case      passed  total  share\n"
+      "negative  12      26     46%\n"
+      "two       12      26     46%\n"
+      "scores of 3: mean 1.385, median 0; submissions by score: 0: 14, 3: 12\n")
       << result.shown();
   EXPECT_EQ(result.status, 0) << result.shown();
 
@@ -1484,7 +1517,11 @@ TEST_F(KitCheck, AClassRunGivesEveryEntryARow) {
                   "no assembly source (.asm); found link.asm (a link, not fo...\n"
                   "notes.txt   no-source  0       1      0      1        -     "
                   "no assembly source (.asm); found notes.txt (neither a fol...\n"
-                  "right.asm   ok         1       1      1      1        pass\n",
+                  "right.asm   ok         1       1      1      1        pass\n"
+                  "\n"
+                  "case  passed  total  share\n"
+                  "two   1       3      33%\n"
+                  "scores of 1: mean 0.333, median 0; submissions by score: 0: 2, 1: 1\n",
                   "kit: link.asm skipped: a link, not followed\n"
                   "kit: notes.txt skipped: neither a folder nor an .asm file\n",
                   0));
@@ -1514,7 +1551,13 @@ TEST_F(KitCheck, TheExampleExerciseWorksInBothModes) {
           "carla.asm   ok            0       3      0      5        timeout  timeout    timeout\n"
           "davi.asm    build-failed  0       3      0      5        -        -          -          "
           "davi.asm:15: error: comma, decorator or end of line expec...\n"
-          "elisa       ok            3       3      5      5        pass     pass       pass\n",
+          "elisa       ok            3       3      5      5        pass     pass       pass\n"
+          "\n"
+          "case       passed  total  share\n"
+          "bases      2       5      40%\n"
+          "negativos  2       5      40%\n"
+          "positivos  2       5      40%\n"
+          "scores of 5: mean 2, median 0; submissions by score: 0: 3, 5: 2\n",
           "", 0));
 }
 

@@ -88,12 +88,13 @@ TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
         {"--class", "--cpu", "1", "--shard", shards[i].shard, "--results", results, "cases", submissions},
         shards[i].assignments);
     EXPECT_EQ(shard.status, 0) << shard.shown();
-    // The shard's table: a header, then a row for each of its submissions.
+    // The shard's table: a header, then a row for each of its submissions,
+    // then, after a blank line, its summary.
     std::istringstream table(shard.output);
     std::vector<std::string> names;
     std::string row;
     std::getline(table, row);
-    while (std::getline(table, row)) names.push_back(row.substr(0, row.find(' ')));
+    while (std::getline(table, row) && !row.empty()) names.push_back(row.substr(0, row.find(' ')));
     EXPECT_EQ(names, shards[i].names) << shard.shown();
   }
 
@@ -121,6 +122,39 @@ TEST_F(KitShard, MergedShardsGiveTheRunOfTheWholeClass) {
   // The files themselves, named one by one in any order, merge the same.
   EXPECT_EQ(timeless(check({"--merge", "--tap", "shards/2.json", "shards/0.json", "shards/1.json"}).shown()),
             timeless(whole.shown()));
+}
+
+// Submissions checked again, after a regrade request, into the class's
+// results (--only): the results, and every output written from them, are a
+// run of the whole class's, byte for byte but the times; the named
+// submissions may come last, before the cases and the folder.
+TEST_F(KitShard, SubmissionsCheckedAgainGiveTheRunOfTheWholeClass) {
+  const std::string submissions = exercise + "/submissions";
+  const auto outputs = [](const std::string& run) {
+    return std::vector<std::string>{"--csv",  run + ".csv",  "--report", run + "-reports", "--json",
+                                    run + ".json", "--junit", run + ".xml",    "--html",
+                                    run + ".html", "--summary", run + "-summary.csv", "--tap"};
+  };
+  std::vector<std::string> args = {"--class", "--cpu", "1", "--results", "whole-results.json"};
+  const auto whole_outputs = outputs("whole");
+  args.insert(args.end(), whole_outputs.begin(), whole_outputs.end());
+  args.insert(args.end(), {exercise + "/soma.tests", submissions});
+  const auto whole = check(args);
+  ASSERT_EQ(whole.status, 0) << whole.shown();
+  workspace.write({"again-results.json", file("whole-results.json")});
+
+  args = {"--class", "--cpu", "1", "--results", "again-results.json"};
+  const auto again_outputs = outputs("again");
+  args.insert(args.end(), again_outputs.begin(), again_outputs.end());
+  args.insert(args.end(), {"--only", "bruno.asm", "carla.asm", exercise + "/soma.tests", submissions});
+  const auto again = check(args);
+  EXPECT_EQ(timeless(again.shown()), timeless(whole.shown()));
+  for (const char* name : {"-results.json", ".csv", ".json", ".xml", ".html", "-summary.csv",
+                           "-reports/bruno.asm.txt", "-reports/carla.asm.txt", "-reports/ana.txt"}) {
+    EXPECT_EQ(timeless(file(std::string("again") + name)), timeless(file(std::string("whole") + name))) << name;
+  }
+  // Only the named submissions' times changed: their records were replaced.
+  EXPECT_NE(file("again-results.json"), file("whole-results.json"));
 }
 
 // Shards that do not belong together, and files that are not a shard's
@@ -218,6 +252,24 @@ TEST_F(KitShard, RefusesShardsThatDoNotBelongTogether) {
        {"SLURM_ARRAY_TASK_ID=-1"},
        "kit: check: SLURM_ARRAY_TASK_ID gives '-1', not a shard's index\n"},
       {{"--class", "--shard", "0/0", "cases", "empty"}, {}, "kit: check: a class has one shard at least\n"},
+      {{"--class", "--only", "late.asm", "--results", "class.json", "other", "class"},
+       {},
+       "kit: class.json: checked against other cases than this run\n"},
+      {{"--class", "--cpu", "3", "--only", "late.asm", "--results", "class.json", "cases", "class"},
+       {},
+       "kit: class.json: checked under other limits than this run\n"},
+      {{"--class", "--only", "late.asm", "--results", "a0.json", "cases", "class"},
+       {},
+       "kit: a0.json: a shard of another class than this run (the folders of submissions differ)\n"},
+      {{"--class", "--only", "late.asm", "--results", "class.json", "cases", "class"},
+       {},
+       "kit: class.json: late.asm is not a submission of shard 1 of 2\n"},
+      {{"--class", "--only", "nobody.asm", "--results", "class.json", "cases", "class"},
+       {},
+       "kit: class.json: nobody.asm is not a submission of the class\n"},
+      {{"--class", "--only", "late.asm", "cases", "class"},
+       {},
+       "kit: check: --only puts its records in a class's results: --results FILE names them\n"},
       {{"--class", "--results", "missing/0.json", "cases", "empty"},
        {},
        "kit: missing/0.json: no folder missing to write it in\n"},

@@ -22,7 +22,11 @@ those below it):
            Gradescope's
   report   what the reports say: why a case ended, the table's rows, a
            readable diff, a student's report
-  results  a shard's results in a file, and the merge of a class's shards
+  page     the teacher's page of a class, one self-contained file
+  summary  the class at a glance: each case's pass rate, the scores' spread
+  similarity  submissions alike after what copying changes (--similar)
+  results  a shard's results in a file, the merge of a class's shards, and
+           a class's results with some submissions checked again (--only)
   files    writing an output so that nothing a program did redirects it
   cases    finding the cases and the submissions
   stage    the folder that the sandboxes see, and each submission's in it

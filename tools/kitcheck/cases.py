@@ -17,13 +17,15 @@ POINTS_FILE = "points.toml"
 class Case:
     """A case: its name, its file, the points it is worth, whether the
     student sees it (a hidden case counts, but its diff and commands are left
-    out of all the student reads), its commands as they stand in it, and
-    the name cram shows it by in a diff."""
+    out of all the student reads), the hint the student reads when it fails
+    (hidden or not), its commands as they stand in it, and the name cram
+    shows it by in a diff."""
 
     name: str
     path: str
     points: float = 1
     hidden: bool = False
+    hint: str = ""
     commands: str = ""
     testname: str = ""
 
@@ -57,7 +59,8 @@ def points_path(path):
 
 
 def read_points(path, names, whole):
-    """The points file at path, checked: {case: {"points": P, "hidden": H}}.
+    """The points file at path, checked: {case: {"points": P, "hidden": H,
+    "hint": TEXT}}.
     Each table names a case; whole says that every case of the folder is
     checked, so that a table must name one of them."""
     try:
@@ -74,7 +77,7 @@ def read_points(path, names, whole):
     for name, table in data.items():
         where = f"{shown(path)}: [{shown(name)}]"
         if not isinstance(table, dict):
-            raise Usage(f"{where} is not a table of a case (points = N, hidden = true)")
+            raise Usage(f"{where} is not a table of a case (points = N, hidden = true, hint = \"TEXT\")")
         if name not in names:
             if whole:
                 raise Usage(f"{where}: no such case")
@@ -87,8 +90,11 @@ def read_points(path, names, whole):
             elif key == "hidden":
                 if not isinstance(value, bool):
                     raise Usage(f"{where}: hidden must be true or false")
+            elif key == "hint":
+                if not isinstance(value, str):
+                    raise Usage(f"{where}: hint must be a text")
             else:
-                raise Usage(f"{where}: unknown key {shown(key)} (points, hidden)")
+                raise Usage(f"{where}: unknown key {shown(key)} (points, hidden, hint)")
         settings[name] = table
     return settings
 

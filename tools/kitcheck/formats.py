@@ -16,12 +16,17 @@ SCHEMA = "kit-check-results"
 VERSION = 1
 
 
-def kit_json(submissions):
-    return json.dumps(
-        {"schema": SCHEMA, "version": VERSION, "submissions": [s.to_json() for s in submissions]},
-        indent=2,
-        ensure_ascii=False,
-    ) + "\n"
+def kit_json(submissions, summary, similar=None):
+    """The kit's JSON: the records, the class's summary (kitcheck/summary.py)
+    and the alike pairs (null when they were not looked for)."""
+    document = {
+        "schema": SCHEMA,
+        "version": VERSION,
+        "submissions": [s.to_json() for s in submissions],
+        "summary": summary,
+        "similar": similar,
+    }
+    return json.dumps(document, indent=2, ensure_ascii=False) + "\n"
 
 
 def case_output(submission, case):

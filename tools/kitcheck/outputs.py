@@ -14,7 +14,7 @@ import subprocess
 import unicodedata
 from dataclasses import dataclass
 
-from kitcheck import formats
+from kitcheck import formats, page, summary
 from kitcheck.files import Unwritable, open_folder, write_file, write_into
 from kitcheck.report import (
     collapsed,
@@ -84,10 +84,12 @@ def bless(path, diff):
 
 @dataclass(frozen=True)
 class Outputs:
-    """What to write from the results: the table on standard output (or, when
-    standard output carries a format, on standard error), the CSV (a path, or
-    "-" for standard output), a folder of reports, the kit's JSON, JUnit XML,
-    TAP on standard output, Gradescope's results.json (for one submission)."""
+    """What to write from the results: the table and the class's summary on
+    standard output (or, when standard output carries a format, on standard
+    error), the CSV (a path, or "-" for standard output), the summary as CSV,
+    a folder of reports, the kit's JSON, JUnit XML, TAP on standard output,
+    Gradescope's results.json (for one submission), the teacher's page and
+    its title."""
 
     table: bool = True
     csv: str | None = None
@@ -96,14 +98,24 @@ class Outputs:
     junit: str | None = None
     tap: bool = False
     gradescope: str | None = None
+    summary: str | None = None
+    html: str | None = None
+    title: str = ""
 
     @classmethod
     def of(cls, args, table=True):
-        return cls(table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope)
+        title = "./kit check --merge" if args.merge else ""
+        if args.classroom:
+            title = "./kit check: " + shown(os.path.basename(os.path.realpath(args.paths[1])))
+        return cls(
+            table, args.csv, args.report, args.json, args.junit, args.tap, args.gradescope,
+            args.summary, args.html, title,
+        )
 
     def files(self):
         """The files to write (a path each) and the folder of reports."""
-        paths = [path for path in (self.csv, self.json, self.junit, self.gradescope) if path and path != "-"]
+        paths = [self.csv, self.json, self.junit, self.gradescope, self.summary, self.html]
+        paths = [path for path in paths if path and path != "-"]
         return paths, self.report
 
 
@@ -159,15 +171,16 @@ STDOUT = Standard(1)
 STDERR = Standard(2)
 
 
-def write_all(submissions, outputs, seconds=0.0):
+def write_all(submissions, outputs, seconds=0.0, similar=None):
     """Writes every output that outputs asks for, from the results of the
     submissions (a list of result.SubmissionResult, each with its cases in
-    the same order) checked in seconds: the files first, then what goes to
-    standard output. One that cannot be written leaves the others as they
+    the same order) checked in seconds, and the alike pairs among them
+    (similarity.class_pairs; None when they were not looked for): the files
+    first, then what goes to standard output. One that cannot be written leaves the others as they
     are: it gets a line on standard error. Returns how many could not."""
     print_notes(submissions, file=STDERR)
     failed = 0
-    for name, write in planned(outputs, seconds):
+    for name, write in planned(outputs, seconds, similar, summary.of(submissions)):
         try:
             write(submissions)
         except Unwritable as error:
@@ -183,23 +196,30 @@ def write_all(submissions, outputs, seconds=0.0):
     return failed
 
 
-def planned(outputs, seconds):
+def planned(outputs, seconds, similar, glance):
     """The outputs asked for, in the order they are written (the files, then
-    standard output's): [(what, how)], how a function of the submissions."""
+    standard output's): [(what, how)], how a function of the submissions;
+    glance is the class's summary.of them."""
     plan = []
     if outputs.csv and outputs.csv != "-":
         plan.append((outputs.csv, lambda submissions: write_csv(outputs.csv, submissions)))
+    if outputs.summary:
+        plan.append((outputs.summary, lambda submissions: write_summary(outputs.summary, glance)))
+    if outputs.html:
+        plan.append(
+            (outputs.html, lambda submissions: write_file(outputs.html, page.html(submissions, glance, similar, outputs.title)))
+        )
     if outputs.report:
         plan.append((outputs.report, lambda submissions: write_reports(outputs.report, submissions)))
     for path, make in (
-        (outputs.json, formats.kit_json),
+        (outputs.json, lambda submissions: formats.kit_json(submissions, glance, similar)),
         (outputs.junit, formats.junit),
         (outputs.gradescope, lambda submissions: formats.gradescope(submissions[0], seconds)),
     ):
         if path:
             plan.append((path, lambda submissions, path=path, make=make: write_file(path, make(submissions))))
     if outputs.table:
-        plan.append(("the table", lambda submissions: print_class_table(submissions, outputs)))
+        plan.append(("the table", lambda submissions: print_class_table(submissions, outputs, glance)))
     if outputs.csv == "-":
         plan.append(("the CSV", lambda submissions: csv.writer(STDOUT).writerows(csv_table(submissions))))
     if outputs.tap:
@@ -207,13 +227,18 @@ def planned(outputs, seconds):
     return plan
 
 
-def print_class_table(submissions, outputs):
-    """The table, on standard output unless it carries a format."""
-    on_stdout = outputs.tap or outputs.csv == "-"
+def print_class_table(submissions, outputs, glance):
+    """The table and the class's summary after it, on standard output unless
+    it carries a format."""
+    out = STDERR if outputs.tap or outputs.csv == "-" else STDOUT
     rows = table_rows(submissions)
     if all(submission.built for submission in submissions):
         rows = [row[:-1] for row in rows]
-    print_table(rows, file=STDERR if on_stdout else STDOUT)
+    print_table(rows, file=out)
+    if submissions:
+        print(file=out)
+        print_table(summary.case_rows(glance), file=out)
+        print(summary.scores_line(glance), file=out)
 
 
 def write_csv(path, submissions):
@@ -259,6 +284,15 @@ def csv_table(submissions):
     return table + [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
 
 
+def write_summary(path, glance):
+    # The cases' names are the teacher's; the other texts are numbers.
+    rows = summary.csv_sections(glance)
+    rows = [[spreadsheet_text(cell) if isinstance(cell, str) else cell for cell in row] for row in rows]
+    text = io.StringIO(newline="")
+    csv.writer(text).writerows(rows)
+    write_file(path, text.getvalue())
+
+
 def report_name(name):
     """A submission's report file: its name (shown, without / or a leading
     dot) and .txt."""
@@ -298,8 +332,9 @@ class Console:
             self.passed += 1
             return
         self.failed += 1
+        hint = f"{testname}: hint: {case.hint}\n".encode() if case.hint else b""
         if case.hidden and not self.bless:
-            out.write(f"{testname}: {outcome.status} (a hidden case)\n".encode())
+            out.write(f"{testname}: {outcome.status} (a hidden case)\n".encode() + hint)
             out.flush()
             return
         show_diff(out, b"".join(outcome.diff).decode("utf-8", "backslashreplace"))
@@ -308,6 +343,7 @@ class Console:
             out.write(f"{testname}: skipped by cram (empty, or its commands exited with 80)\n".encode())
         elif outcome.status is not FAIL:
             out.write(f"{testname}: {outcome.status} ({explained(outcome, self.limits)})\n".encode())
+        out.write(hint)
         if self.bless:
             writable = outcome.status in (FAIL, CRASH) and outcome.actual is not None
             if writable and bless(case.path, outcome.diff):

@@ -173,11 +173,12 @@ def cut(text, most=MOST_CASE_TEXT):
 
 def case_details(case):
     """What a student reads of a case that did not pass, after its status:
-    its commands and its diff (repeated lines collapsed, the whole cut to
-    MOST_CASE_TEXT), or, for a hidden case, only that it is."""
+    its hint, then its commands and its diff (repeated lines collapsed, the
+    whole cut to MOST_CASE_TEXT), or, for a hidden case, only that it is."""
+    hint = f"Hint: {case.hint}\n" if case.hint else ""
     if case.hidden:
-        return "(a hidden case: its commands and diff are not shown)\n"
-    text = "Commands:\n" + indented(case.commands)
+        return hint + "(a hidden case: its commands and diff are not shown)\n"
+    text = hint + "Commands:\n" + indented(case.commands)
     if case.diff:
         text += "Diff (- expected, + actual):\n" + indented(readable_diff(collapsed(case.diff)))
     return cut(text)

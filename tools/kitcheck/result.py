@@ -79,7 +79,7 @@ class CaseResult:
     status's name, the points it earned out of its maximum, whether it is
     hidden from the student, its wall time in seconds, what ended it (in
     words, "" when nothing did), cram's diff and the case's commands (texts,
-    each capped)."""
+    each capped), and the hint that the student reads when it fails."""
 
     name: str
     status: str
@@ -90,6 +90,7 @@ class CaseResult:
     ended: str = ""
     diff: str = ""
     commands: str = ""
+    hint: str = ""
 
     @property
     def passed(self):
@@ -100,7 +101,8 @@ class CaseResult:
 
     @classmethod
     def from_json(cls, data):
-        return cls(**{name: data[name] for name in cls.__dataclass_fields__})
+        # Results written before hints came hold none.
+        return cls(**{name: data[name] for name in cls.__dataclass_fields__ if name in data or name != "hint"})
 
 
 @dataclass

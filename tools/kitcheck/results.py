@@ -220,6 +220,48 @@ def paths_of(arguments):
     return paths
 
 
+def same_checks(name, results, other, first):
+    """Raises Usage unless results (named name) were checked as first (named
+    other) was: against the same cases, with the same points, under the same
+    limits."""
+    if results.cases_digest != first.cases_digest or results.case_names != first.case_names:
+        raise Usage(f"{name}: checked against other cases than {other}")
+    if results.points_digest != first.points_digest:
+        raise Usage(f"{name}: checked with another points file than {other}")
+    if results.limits != first.limits:
+        raise Usage(f"{name}: checked under other limits than {other}")
+
+
+def same_class(name, results, other, first):
+    if results.classroom != first.classroom:
+        raise Usage(f"{name}: a shard of another class than {other} (the folders of submissions differ)")
+
+
+def update(path, names, current):
+    """The results in path, to which a run that checks the submissions named
+    (--only NAME...) adds its records; raises Usage unless that run (current:
+    its results without records) checks as they were checked, a class of the
+    same submissions, and each name is one of the file's."""
+    found = read(path)
+    name = shown(path)
+    same_checks(name, found, "this run", current)
+    same_class(name, found, "this run", current)
+    for only in names:
+        if only not in found.submissions:
+            where = "the class" if only not in found.classroom else f"shard {found.index} of {found.count}"
+            raise Usage(f"{name}: {shown(only)} is not a submission of {where}")
+    return found
+
+
+def replaced(found, names, records):
+    """found, with the records of the submissions named (in order) in place
+    of their own."""
+    fresh = dict(zip(names, records))
+    return dataclasses.replace(
+        found, records=[fresh.get(n, record) for n, record in zip(found.submissions, found.records)]
+    )
+
+
 def merge(arguments):
     """The results of a class's shards, merged in the class's order; raises
     Usage, with a clear message, unless they belong together: the same
@@ -234,16 +276,10 @@ def merge(arguments):
     first_path, first = shards[0]
     for path, results in shards[1:]:
         name, other = shown(path), shown(first_path)
-        if results.cases_digest != first.cases_digest or results.case_names != first.case_names:
-            raise Usage(f"{name}: checked against other cases than {other}")
-        if results.points_digest != first.points_digest:
-            raise Usage(f"{name}: checked with another points file than {other}")
-        if results.limits != first.limits:
-            raise Usage(f"{name}: checked under other limits than {other}")
+        same_checks(name, results, other, first)
         if results.count != first.count:
             raise Usage(f"{name}: shard {results.index} of {results.count}, but {other} is of {first.count}")
-        if results.classroom != first.classroom:
-            raise Usage(f"{name}: a shard of another class than {other} (the folders of submissions differ)")
+        same_class(name, results, other, first)
     seen = {}
     for path, results in shards:
         if results.index in seen:

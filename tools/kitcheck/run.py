@@ -9,7 +9,7 @@ import sys
 import threading
 import time
 
-from kitcheck import outputs, record, results, schedule
+from kitcheck import outputs, record, results, schedule, similarity
 from kitcheck.cases import find_cases, find_submissions, is_source, learner_cases, points_path
 from kitcheck.report import explained
 from kitcheck.result import (
@@ -48,7 +48,10 @@ CHECK_CASE = HELPER_PROGRAMS[0]
 # Builds the sources of a submission ($1: its files, at least one .asm
 # among them; $2: the kit's stage) in the scratch directory. Prints the size
 # of the build's messages (the tools' own, without the commands that ./kit
-# build shows) on a line, the messages, then, when it made one, the program.
+# build shows) on a line, the messages; given a third argument,
+# "preprocess", the size of what NASM's preprocessor makes of the sources
+# (similarity.PREPROCESS) on a line, and that; then, when it made one, the
+# program.
 BUILD_SCRIPT = rb"""set -e
 shopt -s nullglob
 mkdir build
@@ -63,6 +66,11 @@ status=0
 (own_build "${sources[@]}") 2>../messages || status=$?
 wc -c <../messages
 cat ../messages
+if [ "${3-}" = preprocess ]; then
+  """ + similarity.PREPROCESS + rb""" >../preprocessed
+  wc -c <../preprocessed
+  cat ../preprocessed
+fi
 [ $status -ne 0 ] || cat -- "${sources[0]%.asm}"
 """
 
@@ -144,19 +152,24 @@ def one_line(error):
     return visible(f"{type(error).__name__}: {lines[0]}" if lines else type(error).__name__)
 
 
-def build_submission(stage, folder, slot, limits):
+def build_submission(stage, folder, slot, limits, preprocess=False):
     """Builds a staged submission in its sandbox: (built, the build's
-    messages), built being True when it made a program. A build that a
-    limit stopped says so after its messages."""
-    settings = stage.settings(folder, slot, build=True)
+    messages, what NASM's preprocessor made of each source when preprocess
+    asks for it, else None), built being True when it made a program. A
+    build that a limit stopped says so after its messages."""
+    settings = stage.settings(folder, slot, build=True, build_args=["preprocess"] if preprocess else [])
     output = os.path.join(folder, "build.out")
     marks = os.path.join(folder, "marks", "build")
     with open(output, "wb") as out:
         status = supervise(settings, marks, BUILD_SCRIPT, out)
+    preprocessed = {} if preprocess else None
     with open(output, "rb") as f:
         size = f.readline()
         if size.strip().isdigit():
             message = f.read(int(size))
+            if preprocess:
+                size = f.readline()
+                preprocessed = similarity.read_output(f.read(int(size)) if size.strip().isdigit() else b"")
         else:
             # The build's script did not run: what stopped it said why.
             message = b"the build could not start: " + size + f.read(MOST_TEXT)
@@ -177,8 +190,8 @@ def build_submission(stage, folder, slot, limits):
     stopped = [outcome for outcome in ends if outcome.status is not CRASH or outcome.why == "memory"]
     if stopped:
         why = explained(stopped[0], limits)
-        return False, capped(message + f"the build stopped: {stopped[0].status} ({why})\n")
-    return status == 0 and head == b"\x7fELF", capped(message)
+        return False, capped(message + f"the build stopped: {stopped[0].status} ({why})\n"), preprocessed
+    return status == 0 and head == b"\x7fELF", capped(message), preprocessed
 
 
 def case_result(case, outcome, limits, seconds):
@@ -198,6 +211,7 @@ def case_result(case, outcome, limits, seconds):
         # A program's fault report follows the diff.
         capped(visible(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace")) + outcome.fault),
         capped(case.commands),
+        case.hint,
     )
 
 
@@ -214,7 +228,9 @@ def unbuilt(name, message, cases, left_out=(), status=BUILD_FAILED):
     """The record of a submission that made no program (status: its build
     failed, or it has no source): each case counts 0."""
     results = [
-        CaseResult(case.name, status.name, 0, case.points, case.hidden, commands=capped(case.commands))
+        CaseResult(
+            case.name, status.name, 0, case.points, case.hidden, commands=capped(case.commands), hint=case.hint
+        )
         for case in cases
     ]
     return SubmissionResult(name, False, message, results, list(left_out))
@@ -263,6 +279,17 @@ def stage_sources(sources, target, most_bytes):
     return staged
 
 
+def alike_submission(staged, name, preprocessed):
+    """A staged submission as the search for alike ones reads it: what NASM's
+    preprocessor made of its sources, and the texts of its files."""
+    sources = os.path.join(staged, "src")
+    files = {}
+    for file in sorted(os.listdir(sources)):
+        with open(os.path.join(sources, file), "rb") as f:
+            files[file] = f.read().decode("utf-8", "surrogateescape")
+    return similarity.submission(name, preprocessed, files)
+
+
 @dataclasses.dataclass
 class Built:
     """A submission built, whose cases are to run: its name, its folder in
@@ -293,10 +320,12 @@ class Built:
 NOT_RUN_OUTCOME = Outcome(NOT_RUN, "stop-after")
 
 
-def build(stage, slot, name, files, cases, limits):
+def build(stage, slot, name, files, cases, limits, alike=None):
     """Stages a submission's files (a folder or a single file, or a
     learner's list of sources) and builds it, in the slot: Built when it
-    made a program, else the submission's record."""
+    made a program, else the submission's record. Calls alike(submission)
+    with what the search for alike submissions reads of it after its
+    build."""
     staged = stage.submission(slot)
     target = os.path.join(staged, "src")
     if isinstance(files, str):
@@ -307,7 +336,9 @@ def build(stage, slot, name, files, cases, limits):
         return unbuilt(name, "the submission's files are too many or too large\n", cases, taken.left_out)
     if not any(is_source(taken_name) for taken_name in taken.names):
         return no_source(name, cases, taken.names, taken.left_out)
-    built, message = build_submission(stage, staged, slot, limits)
+    built, message, preprocessed = build_submission(stage, staged, slot, limits, preprocess=alike is not None)
+    if alike:
+        alike(alike_submission(staged, name, preprocessed))
     if not built:
         return unbuilt(name, message, cases, taken.left_out)
     return Built(name, staged, slot, message, taken.left_out)
@@ -457,6 +488,13 @@ def classroom(args, limits):
             raise
         raise Usage(f"{error} ({CLASS_ORDER})") from None
     submissions = results.shard_of(classroom, index, count)
+    if args.only:
+        # The records of the named submissions, in place of theirs in the
+        # class's results.
+        current = results.of_shard(args.paths[0], cases, limits, index, count, classroom, [])
+        found = results.update(args.results, args.only, current)
+        submissions = [(name, path) for name, path in classroom if name in args.only]
+    alike = {} if args.similar else None
 
     slots = min(args.j, max(1, len(submissions)))
     stage = open_stage(args, limits, slots, learner=False)
@@ -468,7 +506,8 @@ def classroom(args, limits):
 
         def build_one(slot, number):
             name, path = submissions[number]
-            checked[number] = build(stage, slot, shown(name), path, cases, limits)
+            keep = None if alike is None else lambda found: alike.__setitem__(name, found)
+            checked[number] = build(stage, slot, shown(name), path, cases, limits, alike=keep)
             return len(cases) if isinstance(checked[number], Built) else 0
 
         def check_one(slot, number, index):
@@ -479,10 +518,17 @@ def classroom(args, limits):
         stage.close()
     checked = [found.record(cases, limits) if isinstance(found, Built) else found for found in checked]
 
-    if args.results:
+    if args.only:
+        found = results.replaced(found, [name for name, _ in submissions], checked)
+        results.write(args.results, found)
+        checked = found.records
+    elif args.results:
         found = results.of_shard(args.paths[0], cases, limits, index, count, classroom, checked)
         results.write(args.results, found)
-    return 2 if outputs.write_all(checked, wanted) else 0
+    similar = None
+    if alike is not None:
+        similar = similarity.class_pairs([alike[name] for name, _ in submissions if name in alike])
+    return 2 if outputs.write_all(checked, wanted, similar=similar) else 0
 
 
 def merged(args):

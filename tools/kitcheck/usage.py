@@ -7,6 +7,7 @@ USAGE = """\
 usage: ./kit check [OPTIONS] FILE.asm... [CASES]
        ./kit check [OPTIONS] FOLDER CASES
        ./kit check --class [OPTIONS] CASES DIR
+       ./kit check --class --only NAME... --results FILE [OPTIONS] CASES DIR
        ./kit check --merge [REPORT OPTIONS] RESULTS...
 
   FILE.asm... [CASES]  build the program from its sources (or a folder of
@@ -28,13 +29,24 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
                      AWS_BATCH_JOB_ARRAY_INDEX); in --shard /, N too
                      (SLURM_ARRAY_TASK_COUNT or AWS_BATCH_JOB_ARRAY_SIZE)
   --results FILE     write what the class run found into FILE, for --merge
+  --only NAME...     check only the named submissions of DIR and put their
+                     records in place of theirs in the class's results, the
+                     FILE of --results (checked against the same cases and
+                     points, under the same limits, for the same class); the
+                     outputs are then the whole class's, as FILE holds it
+  --similar          look for submissions alike after what copying changes
+                     (comments, blanks, names, registers, the order of the
+                     routines): the pairs in the JSON and the page
   --merge RESULTS... the results of every shard of a class (files, or a
                      folder of .json files): print the table and write what
                      one run of the whole class would
 
-  what to write besides (points.toml beside the cases sets points and hidden
-  cases)
+  what to write besides (points.toml beside the cases sets points, hidden
+  cases and hints)
   --csv FILE         the table as CSV (- for standard output)
+  --summary FILE     the class's summary as CSV: each case's pass rate, how
+                     many scored each score, the mean and the median
+  --html FILE        the teacher's page of the class: one file, no network
   --report DIR       a report for each submission, DIR/NAME.txt
   --json FILE        the results in the kit's JSON (results.schema.json)
   --junit FILE       JUnit XML
@@ -102,6 +114,10 @@ def parse_args(argv):
     parser.add_argument("--shard")
     parser.add_argument("--results")
     parser.add_argument("--merge", action="store_true")
+    parser.add_argument("--only", nargs="+")
+    parser.add_argument("--similar", action="store_true")
+    parser.add_argument("--summary")
+    parser.add_argument("--html")
     parser.add_argument("-j", type=positive(int), default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-sandbox", action="store_true")
     parser.add_argument("--cpu", type=positive(int), default=10)
@@ -115,8 +131,14 @@ def parse_args(argv):
     args = parser.parse_args(argv)
     if args.help:
         return args
+    # --only's names may come last, before the cases and the folder, which
+    # it then takes as names too.
+    if args.only and args.classroom and not args.paths:
+        args.paths, args.only = args.only[-2:], args.only[:-2]
+        if not args.only:
+            raise Usage("check: --only takes the names of the submissions to check again (./kit check --help)")
     if args.merge:
-        if args.classroom or args.bless or args.shard or args.results:
+        if args.classroom or args.bless or args.shard or args.results or args.only:
             raise Usage("check: --merge takes the shards' results alone, with the reports' options")
     elif args.classroom:
         if len(args.paths) != 2:
@@ -125,8 +147,15 @@ def parse_args(argv):
             raise Usage("check: --bless writes a learner's cases, not a class's")
     elif not args.paths:
         raise Usage(TAKES)
+    if args.only and not args.results:
+        raise Usage("check: --only puts its records in a class's results: --results FILE names them")
+    if args.similar and (args.only or args.shard or args.merge):
+        raise Usage("check: --similar compares the submissions of a whole class's run, not of --only, --shard or --merge")
+    if args.html and not (args.classroom or args.merge):
+        raise Usage("check: --html writes a class's page (--class or --merge)")
     if not (args.classroom or args.merge):
-        for given, option in ((args.shard, "--shard"), (args.results, "--results")):
+        for given, option in ((args.shard, "--shard"), (args.results, "--results"), (args.only, "--only"),
+                              (args.similar, "--similar")):
             if given:
                 raise Usage(f"check: {option} is for a class (--class)")
     if args.gradescope and (args.classroom or args.merge):
