@@ -1,0 +1,111 @@
+// `./kit trace FILE.asm`: the calling convention checked as the program runs.
+// Each program of trace/tests/ says beside a line what the tracer must warn
+// about there ("; expect: RULE"); a program that says nothing must get no
+// warning at all, as must the README's programs and the example exercise's
+// solutions. 32-bit programs are traced each way the runner starts them here
+// (natively through ptrace, through qemu-i386's gdb stub).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "kit_workspace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit_test::kit_outcome;
+
+struct trace_case {
+  std::string name;
+  std::string path;   // of the source, in the kit
+  std::string input;  // the program's standard input
+};
+
+void PrintTo(const trace_case& c, std::ostream* out) { *out << c.name; }
+
+// The cases: every program of trace/tests/, and the kit's own correct ones.
+std::vector<trace_case> trace_cases() {
+  std::vector<trace_case> cases;
+  for (const auto& entry : fs::directory_iterator(TRACE_PROGRAMS)) {
+    if (entry.path().extension() == ".asm") cases.push_back({entry.path().stem().string(), entry.path(), ""});
+  }
+  std::sort(cases.begin(), cases.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  const std::string kit = KIT_SOURCE_DIR;
+  cases.push_back({"readme_sumdump64", kit + "/conlib/examples/sumdump64.asm", "17\n25\nx\n"});
+  cases.push_back({"exercise_soma64", kit + "/exercises/soma/model/soma64.asm", "17\n25\n"});
+  return cases;
+}
+
+// "LINE: RULE" for each "; expect: RULE[, RULE]" of a source, in line order.
+std::vector<std::string> expected_warnings(const std::string& text) {
+  std::vector<std::string> expected;
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    std::size_t at = line.find("; expect: ");
+    if (at == std::string::npos) continue;
+    std::istringstream rules(line.substr(at + 10));
+    for (std::string rule; std::getline(rules, rule, ',');) {
+      rule.erase(0, rule.find_first_not_of(' '));
+      expected.push_back(std::to_string(number) + ": " + rule);
+    }
+  }
+  return expected;
+}
+
+// "LINE: RULE" for each warning the trace printed about FILE, in line order.
+std::vector<std::string> warnings_about(const std::string& file, const std::string& errors) {
+  std::vector<std::string> found;
+  const std::regex warning("^" + file + R"(:(\d+): warning: .*\[([a-z-]+)\]$)");
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, warning)) found.push_back(match[1].str() + ": " + match[2].str());
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  return found;
+}
+
+std::string last_line(const std::string& text) {
+  std::size_t end = text.ends_with('\n') ? text.size() - 1 : text.size();
+  std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+class TraceWarnings : public testing::TestWithParam<trace_case> {
+ protected:
+  kit_test::kit_workspace workspace_{KIT_PATH, KIT_BUILD_DIR};
+};
+
+// Each warning at its line, for its rule, once; and nothing else.
+TEST_P(TraceWarnings, AtTheirLines) {
+  const auto& c = GetParam();
+  const std::string file = fs::path(c.path).filename();
+  const std::string text = kit_test::read_file(c.path);
+  workspace_.write({file, text});
+  const auto built = workspace_.kit({"build", file});
+  ASSERT_EQ(built.status, 0) << built.shown();
+  const kit_outcome traced = workspace_.kit({"trace", file}, c.input);
+  EXPECT_EQ(warnings_about(file, traced.errors), expected_warnings(text)) << traced.shown();
+  // The program ran as it runs without the tracer (the kit's programs dump
+  // addresses and registers that differ from run to run: their last line).
+  const kit_outcome run = workspace_.kit({"run", file}, c.input);
+  if (c.input.empty()) {
+    EXPECT_EQ(traced.output, run.output);
+  } else {
+    EXPECT_EQ(last_line(traced.output), last_line(run.output));
+  }
+  EXPECT_EQ(traced.status, run.status) << traced.shown() << run.shown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, TraceWarnings, testing::ValuesIn(trace_cases()), kit_test::case_name{});
+
+}  // namespace
