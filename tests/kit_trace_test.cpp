@@ -37,7 +37,9 @@ std::vector<trace_case> trace_cases() {
   }
   std::sort(cases.begin(), cases.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   const std::string kit = KIT_SOURCE_DIR;
+  cases.push_back({"readme_sumdump", kit + "/conlib/examples/sumdump.asm", "17\n25\nx\n"});
   cases.push_back({"readme_sumdump64", kit + "/conlib/examples/sumdump64.asm", "17\n25\nx\n"});
+  cases.push_back({"exercise_soma", kit + "/exercises/soma/model/soma.asm", "17\n25\n"});
   cases.push_back({"exercise_soma64", kit + "/exercises/soma/model/soma64.asm", "17\n25\n"});
   return cases;
 }
