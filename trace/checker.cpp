@@ -124,7 +124,7 @@ std::vector<std::uint64_t> Checker::breakpoints() const {
 }
 
 void Checker::enter_routine(const Registers& registers, const std::string& caller) {
-  routines_.insert(registers.pc);
+  if (routines_.insert(registers.pc).second) runs_.clear();
   Entry entry;
   entry.kind = Entry::routine;
   entry.return_address = word_at(registers.gpr[rsp]);
@@ -192,6 +192,9 @@ Outcome Checker::run() {
       stop = target_.resume(breakpoints(), signal);
       signal = 0;
       if (stop.kind == Stop::breakpoint) stepping = come_back(target_.registers());
+    } else if (const auto& run = run_of(target_.registers().pc); run.size() > 1) {
+      stop = run_straight(run, signal, stepping, outcome);
+      signal = 0;
     } else {
       const Registers before = target_.registers();
       const Instruction& insn = instruction(before.pc);
@@ -204,13 +207,7 @@ Outcome Checker::run() {
         stepping = after_step(before, insn, after);
       }
       if (stop.kind == Stop::signal && stepping) {
-        // The signal's handler runs free; where it was interrupted, the
-        // learner's code is stepped again.
-        Entry entry;
-        entry.kind = Entry::signal;
-        entry.return_address = after.pc;
-        entry.stack_after = after.gpr[rsp];
-        stack_.push_back(entry);
+        interrupted_at(after);
         stepping = false;
       }
     }
@@ -223,8 +220,59 @@ Outcome Checker::run() {
   }
 }
 
+// A signal's handler runs free; where it interrupted the learner's code, that
+// code is followed again.
+void Checker::interrupted_at(const Registers& registers) {
+  Entry entry;
+  entry.kind = Entry::signal;
+  entry.return_address = registers.pc;
+  entry.stack_after = registers.gpr[rsp];
+  stack_.push_back(entry);
+}
+
+const std::vector<std::uint64_t>& Checker::run_of(std::uint64_t address) {
+  auto found = runs_.find(address);
+  if (found != runs_.end()) return found->second;
+  std::vector<std::uint64_t> run;
+  for (std::uint64_t at = address; image_.is_learner(at) && (at == address || !routines_.contains(at));) {
+    const Instruction& insn = instruction(at);
+    if (!insn.straight_on() || insn.size == 0) break;
+    run.push_back(at);
+    at += insn.size;
+  }
+  return runs_.emplace(address, std::move(run)).first->second;
+}
+
+// The run goes at the program's full speed to a breakpoint after its last
+// instruction; then what each of its instructions did is followed as if
+// they had been stepped (none of it depends on the registers' values). A
+// signal on the way stops it at the instruction it interrupted.
+Stop Checker::run_straight(const std::vector<std::uint64_t>& run, int signal, bool& stepping,
+                           Outcome& outcome) {
+  const Instruction& last = instruction(run.back());
+  std::uint64_t end = run.back() + last.size;
+  Stop stop = target_.resume({end}, signal);
+  if (stop.kind == Stop::exited || stop.kind == Stop::killed) return stop;
+  const Registers& after = target_.registers();
+  std::uint64_t reached = stop.kind == Stop::breakpoint ? end : after.pc;
+  for (std::uint64_t address : run) {
+    if (address >= reached) break;
+    const Instruction& insn = instruction(address);
+    check_reads(address, insn);
+    note_effects(address, insn);
+    ++outcome.steps;
+  }
+  if (stop.kind == Stop::breakpoint) {
+    stepping = check_straight_on(run.back(), last, end);
+    return {Stop::stepped};
+  }
+  interrupted_at(after);
+  stepping = false;
+  return stop;
+}
+
 void Checker::before_step(const Registers& before, const Instruction& insn) {
-  check_reads(before, insn);
+  check_reads(before.pc, insn);
   if (insn.kind == Instruction::ret) {
     if (Entry* frame = top_routine()) check_return(before, *frame);
   }
@@ -233,13 +281,13 @@ void Checker::before_step(const Registers& before, const Instruction& insn) {
 // Rule 2: a register that a call into the C library may have changed, read
 // before the learner's code wrote it. A push only keeps it (a routine that
 // saves the registers it uses), and reads nothing that matters yet.
-void Checker::check_reads(const Registers& before, const Instruction& insn) {
+void Checker::check_reads(std::uint64_t address, const Instruction& insn) {
   if (insn.kind == Instruction::push) return;
   for (int gpr = 0; gpr < gpr_count; ++gpr) {
     if (!(insn.reads & bit(gpr)) || clobbered_by_[gpr].empty()) continue;
     std::string keep = word_ == 8 ? "RBX, R12-R15" : "EBX, ESI, EDI";
-    warn(before.pc, 2, gpr,
-         routine_name(before.pc) + " reads " + reg(gpr) + " (" + insn.text + "), but " + clobbered_by_[gpr] +
+    warn(address, 2, gpr,
+         routine_name(address) + " reads " + reg(gpr) + " (" + insn.text + "), but " + clobbered_by_[gpr] +
              " may have changed it: the C library keeps only " +
              (word_ == 8 ? "RBX, RBP, R12-R15" : "EBX, ESI, EDI, EBP") + "; keep the value in " + keep +
              " (saved by your routine) or push " + lower(reg(gpr)) + " before the call and pop it after");
@@ -291,23 +339,44 @@ void Checker::check_return(const Registers& before, const Entry& frame) {
   }
 }
 
-bool Checker::after_step(const Registers& before, const Instruction& insn, const Registers& after) {
+void Checker::note_effects(std::uint64_t address, const Instruction& insn) {
   for (int gpr = 0; gpr < gpr_count; ++gpr) {
     if (insn.writes & bit(gpr)) clobbered_by_[gpr].clear();
   }
-  if (Entry* frame = top_routine()) {
-    for (int gpr = 0; gpr < gpr_count; ++gpr) {
-      if ((insn.writes & bit(gpr)) && !frame->first_write[gpr] && gpr != rsp)
-        frame->first_write[gpr] = before.pc;
-    }
-    if (insn.kind == Instruction::push) {
-      frame->pushes.emplace_back(before.pc, insn.stack_bytes);
-    } else if (insn.kind == Instruction::pop) {
-      if (!frame->pushes.empty()) frame->pushes.pop_back();
-    } else if ((insn.writes & bit(rsp)) && insn.kind == Instruction::other) {
-      frame->pushes.clear();  // sub rsp, leave, mov rsp, rbp: no longer pushes one by one
-    }
+  Entry* frame = top_routine();
+  if (!frame) return;
+  for (int gpr = 0; gpr < gpr_count; ++gpr) {
+    if ((insn.writes & bit(gpr)) && !frame->first_write[gpr] && gpr != rsp) frame->first_write[gpr] = address;
   }
+  if (insn.kind == Instruction::push) {
+    frame->pushes.emplace_back(address, insn.stack_bytes);
+  } else if (insn.kind == Instruction::pop) {
+    if (!frame->pushes.empty()) frame->pushes.pop_back();
+  } else if ((insn.writes & bit(rsp)) && insn.kind == Instruction::other) {
+    frame->pushes.clear();  // sub rsp, leave, mov rsp, rbp: no longer pushes one by one
+  }
+}
+
+// Rule 4: straight on from one routine into the next, or past the end of
+// the learner's code.
+bool Checker::check_straight_on(std::uint64_t address, const Instruction& insn, std::uint64_t next) {
+  if (!image_.is_learner(next)) {
+    warn(address, 4, -1,
+         routine_name(address) + " runs on past the end of its code (no ret or jmp after " + insn.text +
+             "): end " + routine_name(address) + " with ret");
+    return false;
+  }
+  if (routines_.contains(next)) {
+    std::string from = routine_name(address), into = routine_name(next);
+    warn(address, 4, -1,
+         from + " runs on into " + into + " (" + where(next) + ") without a ret or jmp after " + insn.text +
+             ": end " + from + " with ret");
+  }
+  return true;
+}
+
+bool Checker::after_step(const Registers& before, const Instruction& insn, const Registers& after) {
+  note_effects(before.pc, insn);
   bool in_learner = image_.is_learner(after.pc);
   std::uint64_t next = before.pc + insn.size;
   switch (insn.kind) {
@@ -339,19 +408,7 @@ bool Checker::after_step(const Registers& before, const Instruction& insn, const
     default:
       break;
   }
-  // Rule 4: straight on from one routine into the next.
-  if (after.pc == next) {
-    if (!in_learner) {
-      warn(before.pc, 4, -1,
-           routine_name(before.pc) + " runs on past the end of its code (no ret or jmp after " + insn.text +
-               "): end " + routine_name(before.pc) + " with ret");
-    } else if (routines_.contains(after.pc)) {
-      std::string from = routine_name(before.pc), into = routine_name(after.pc);
-      warn(before.pc, 4, -1,
-           from + " runs on into " + into + " (" + where(after.pc) + ") without a ret or jmp after " +
-               insn.text + ": end " + from + " with ret");
-    }
-  }
+  if (after.pc == next && insn.kind != Instruction::call) return check_straight_on(before.pc, insn, next);
   return in_learner;
 }
 

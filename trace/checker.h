@@ -59,7 +59,21 @@ class Checker {
   void before_step(const Registers& before, const Instruction& insn);
   bool after_step(const Registers& before, const Instruction& insn, const Registers& after);
   void check_return(const Registers& before, const Entry& frame);
-  void check_reads(const Registers& before, const Instruction& insn);
+  void check_reads(std::uint64_t address, const Instruction& insn);
+  // What an instruction that goes straight on did to the state of the
+  // registers and the stack that the rules follow.
+  void note_effects(std::uint64_t address, const Instruction& insn);
+  // Rule 4, once an instruction went straight on to NEXT; whether NEXT is
+  // the learner's code.
+  bool check_straight_on(std::uint64_t address, const Instruction& insn, std::uint64_t next);
+  // The instructions from ADDRESS that go straight on, up to the first that
+  // does not (a call, ret, jump, interrupt), the next routine or the end of
+  // the learner's code.
+  const std::vector<std::uint64_t>& run_of(std::uint64_t address);
+  // Runs such a run at once, to a breakpoint after it; false when the
+  // program left the learner's code.
+  Stop run_straight(const std::vector<std::uint64_t>& run, int signal, bool& stepping, Outcome& outcome);
+  void interrupted_at(const Registers& registers);
   void check_library_call(const Registers& before, const Instruction& insn);
   void check_system_call(const Registers& before, const Instruction& insn);
   Entry* top_routine();
@@ -79,6 +93,7 @@ class Checker {
   unsigned word_;
   std::uint64_t mask_;  // of a register's value
   std::unordered_map<std::uint64_t, Instruction> decoded_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> runs_;
   std::set<std::uint64_t> routines_;  // entries of the learner's routines
   std::vector<Entry> stack_;
   // For each caller-saved register: the library call that may have changed

@@ -161,6 +161,8 @@ Instruction Decoder::decode(const std::uint8_t* bytes, std::size_t size, std::ui
     result.kind = Instruction::interrupt80;
   } else if (insn->id == X86_INS_SYSCALL || insn->id == X86_INS_SYSENTER) {
     result.kind = Instruction::syscall;
+  } else if (in_group(*insn, X86_GRP_INT) || in_group(*insn, X86_GRP_IRET)) {
+    result.kind = Instruction::trap;
   } else if (insn->id == X86_INS_PUSH) {
     result.kind = Instruction::push;
     result.stack_bytes = x86.operands[0].size;

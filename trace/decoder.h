@@ -9,7 +9,10 @@
 namespace trace {
 
 struct Instruction {
-  enum Kind { other, call, ret, jump, branch, interrupt80, syscall, push, pop, invalid } kind = invalid;
+  // other, push and pop go straight on to the next instruction; trap is an
+  // int, int3 or iret other than int 0x80.
+  enum Kind { other, call, ret, jump, branch, interrupt80, syscall, trap, push, pop, invalid } kind = invalid;
+  bool straight_on() const { return kind == other || kind == push || kind == pop; }
   unsigned size = 0;
   std::uint32_t reads = 0;  // bit N: general register N (trace::Gpr)
   std::uint32_t writes = 0;
