@@ -273,6 +273,8 @@ Stop Checker::run_straight(const std::vector<std::uint64_t>& run, int signal, bo
 
 void Checker::before_step(const Registers& before, const Instruction& insn) {
   check_reads(before.pc, insn);
+  if (insn.kind == Instruction::interrupt80 || insn.kind == Instruction::syscall)
+    check_system_call(before, insn);
   if (insn.kind == Instruction::ret) {
     if (Entry* frame = top_routine()) check_return(before, *frame);
   }
@@ -385,7 +387,7 @@ bool Checker::after_step(const Registers& before, const Instruction& insn, const
         enter_routine(after, where(before.pc));
         return true;
       } else {
-        check_library_call(before, insn);
+        check_library_call(before, image_.callee_name(after.pc), image_.is_kit(after.pc));
         Entry entry;
         entry.kind = Entry::library;
         entry.return_address = next;
@@ -412,7 +414,111 @@ bool Checker::after_step(const Registers& before, const Instruction& insn, const
   return in_learner;
 }
 
-void Checker::check_library_call(const Registers&, const Instruction&) {}
-void Checker::check_system_call(const Registers&, const Instruction&) {}
+std::string Checker::string_at(std::uint64_t address) {
+  std::string text;
+  char c;
+  while (text.size() < 512 && target_.read(address + text.size(), &c, 1) && c) text += c;
+  return text;
+}
+
+namespace {
+
+// The printf family: where each one's format is (its argument's register).
+int format_register(const std::string& name) {
+  if (name == "printf" || name == "vprintf") return rdi;
+  if (name == "fprintf" || name == "sprintf" || name == "dprintf") return rsi;
+  if (name == "snprintf") return rdx;
+  return -1;
+}
+
+// How many of a format's conversions take a double (%f, %e, %g, %a).
+int floating_conversions(const std::string& format) {
+  int count = 0;
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format[at] != '%') continue;
+    std::size_t end = format.find_first_not_of("0123456789.-+ #*'lhqjztL$", at + 1);
+    if (end == std::string::npos) break;
+    if (std::string("fFeEgGaA").find(format[end]) != std::string::npos) ++count;
+    at = end;
+  }
+  return count;
+}
+
+// What writes to standard output through the C library's buffer, and what
+// empties it.
+bool buffers_output(const std::string& name, bool kit) {
+  static const std::set<std::string> writers = {"printf", "puts",  "putchar", "vprintf",
+                                                "fputs",  "fputc", "putc",    "fwrite"};
+  return writers.contains(name) || (kit && (name.starts_with("print_") || name.starts_with("sub_dump_")));
+}
+
+}  // namespace
+
+// Rule 5, at a call into the C library: the direction flag clear; in 64-bit
+// code, RSP a multiple of 16 and, for the printf family, AL at least the
+// number of vector registers the format's conversions read.
+void Checker::check_library_call(const Registers& before, const std::string& callee, bool kit) {
+  if (buffers_output(callee, kit)) unflushed_by_ = callee + " (called at " + where(before.pc) + ")";
+  if (callee == "fflush") unflushed_by_.clear();
+  if (kit) return;
+  std::string routine = routine_name(before.pc);
+  if (before.flags & 0x400) {
+    warn(before.pc, 5, 0,
+         routine + " calls " + callee +
+             " with the direction flag set (std): the C library expects it clear; cld after the string "
+             "instructions that needed it");
+  }
+  if (word_ != 8) return;
+  if (before.gpr[rsp] % 16 != 0) {
+    warn(
+        before.pc, 5, 1,
+        routine + " calls " + callee + " with RSP = " + hex(before.gpr[rsp]) +
+            ", not a multiple of 16: the C library may crash (movaps) or work by chance; keep RSP a multiple "
+            "of 16 at each call (sub rsp, 8 at the start of " +
+            routine + " when it pushes nothing)");
+  }
+  int format = format_register(callee);
+  if (format < 0) return;
+  int needed = std::min(floating_conversions(string_at(before.gpr[format])), 8);
+  unsigned al = before.gpr[rax] & 0xff;
+  if (al < static_cast<unsigned>(needed)) {
+    warn(before.pc, 5, 2,
+         routine + " calls " + callee + " with AL = " + std::to_string(al) + ", but its format has " +
+             std::to_string(needed) + " floating-point conversion" + (needed > 1 ? "s" : "") +
+             " (XMM registers it must read): mov eax, " + std::to_string(needed) + " just before the call");
+  }
+}
+
+// Rule 6: int 0x80 in a 64-bit program, which takes i386 numbers and cuts
+// every pointer to 32 bits; and a read or write system call while the C
+// library still holds output (printed later, after what the call writes, in
+// a pipe).
+void Checker::check_system_call(const Registers& before, const Instruction& insn) {
+  std::string routine = routine_name(before.pc);
+  bool i386_call = insn.kind == Instruction::interrupt80;
+  if (i386_call && word_ == 8) {
+    std::string cut;
+    for (int gpr : {rbx, rcx, rdx}) {  // the arguments of read, write and open
+      if (before.gpr[gpr] > 0xffffffffu) {
+        cut += "; " + std::string(names64[gpr]) + " = " + hex(before.gpr[gpr]) + " reaches the kernel as " +
+               hex(before.gpr[gpr] & 0xffffffffu);
+      }
+    }
+    warn(before.pc, 6, 0,
+         routine +
+             " uses int 0x80 in a 64-bit program: that is the 32-bit system call, with i386 numbers and " +
+             "pointers cut to 32 bits" + cut +
+             "; use syscall (RAX = the number, RDI, RSI, RDX = the arguments)");
+  }
+  std::uint64_t number = before.gpr[rax] & 0xffffffffu;
+  bool writes = i386_call ? number == 4 : number == 1, reads = i386_call ? number == 3 : number == 0;
+  if ((writes || reads) && !unflushed_by_.empty()) {
+    warn(before.pc, 6, 1,
+         routine + " makes the " + (writes ? "write" : "read") +
+             " system call while the C library still holds " + "output of " + unflushed_by_ +
+             ": in a pipe (and in ./kit check) that output comes after; " +
+             "call fflush with 0 before the system call, or print with one of the two only");
+  }
+}
 
 }  // namespace trace

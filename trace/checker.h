@@ -74,7 +74,7 @@ class Checker {
   // program left the learner's code.
   Stop run_straight(const std::vector<std::uint64_t>& run, int signal, bool& stepping, Outcome& outcome);
   void interrupted_at(const Registers& registers);
-  void check_library_call(const Registers& before, const Instruction& insn);
+  void check_library_call(const Registers& before, const std::string& callee, bool kit);
   void check_system_call(const Registers& before, const Instruction& insn);
   Entry* top_routine();
   std::uint64_t word_at(std::uint64_t address);
@@ -100,6 +100,10 @@ class Checker {
   // it since the learner's code last wrote it (empty: none).
   std::string clobbered_by_[gpr_count];
   std::set<std::tuple<std::uint64_t, int, int>> said_;
+  // The last call that left output in the C library's buffer of standard
+  // output, until fflush (empty: none).
+  std::string unflushed_by_;
+  std::string string_at(std::uint64_t address);
 };
 
 // Set by SIGINT: the tracer stops the program at the second Ctrl-C.
