@@ -110,4 +110,72 @@ TEST_P(TraceWarnings, AtTheirLines) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, TraceWarnings, testing::ValuesIn(trace_cases()), kit_test::case_name{});
 
+class Trace : public testing::Test {
+ protected:
+  kit_test::kit_workspace workspace_{KIT_PATH, KIT_BUILD_DIR};
+};
+
+// A long loop of the learner's own instructions, with a library call in
+// each turn: every one followed (the result is right), and the count of
+// steps the same as the limit sees. (How fast: ./kit bench.)
+TEST_F(Trace, FollowsLongLoops) {
+  for (const char* bits : {"32", "64"}) {
+    SCOPED_TRACE(bits);
+    const bool wide = bits == std::string("64");
+    const std::string file = std::string("long") + bits + ".asm";
+    // 5 instructions a turn; 20000 turns natively, fewer through qemu.
+    const std::string turns = wide ? "20000" : "2000";
+    workspace_.write({file, std::string("%include \"conlib") + bits +
+                                ".inc\"\nsection .text\nglobal main\nmain:\n" +
+                                (wide ? "        push    rbx\n" : "        push    ebx\n") +
+                                "        xor     eax, eax\n"
+                                "        mov     ecx, " +
+                                turns +
+                                "\n"
+                                ".again: add     eax, 3\n"
+                                "        mov     ebx, eax\n"
+                                "        shr     ebx, 1\n"
+                                "        dec     ecx\n"
+                                "        jnz     .again\n"
+                                "        call    print_int\n"
+                                "        call    print_nl\n" +
+                                (wide ? "        pop     rbx\n" : "        pop     ebx\n") +
+                                "        xor     eax, eax\n"
+                                "        ret\n"});
+    const auto traced = workspace_.kit({"trace", file});
+    EXPECT_EQ(traced.output, std::to_string(3 * std::stoi(turns)) + "\n") << traced.shown();
+    EXPECT_EQ(traced.status, 0) << traced.shown();
+    // A limit below the program's steps stops it; one a little above does not.
+    const auto limited =
+        workspace_.kit({"trace", file}, "", {"KIT_TRACE_STEPS=" + std::to_string(5 * std::stoi(turns))});
+    EXPECT_NE(limited.status, 0) << limited.shown();
+    EXPECT_NE(limited.errors.find("kit trace: stopped ./long" + std::string(bits) + " after"),
+              std::string::npos)
+        << limited.shown();
+    const auto enough =
+        workspace_.kit({"trace", file}, "", {"KIT_TRACE_STEPS=" + std::to_string(5 * std::stoi(turns) + 20)});
+    EXPECT_EQ(enough.status, 0) << enough.shown();
+  }
+}
+
+// A program that never ends is stopped at the step limit, with what was
+// found before.
+TEST_F(Trace, StopsARunawayProgramWithItsFindings) {
+  workspace_.write({"forever.asm",
+                    "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+                    "        call    set\n"
+                    ".again: inc     rbx\n"
+                    "        jmp     .again\n"
+                    "set:    mov     ebx, 1\n"
+                    "        ret\n"});
+  const auto run = workspace_.kit({"trace", "forever.asm"}, "", {"KIT_TRACE_STEPS=100000"});
+  EXPECT_EQ(warnings_about("forever.asm", run.errors), std::vector<std::string>{"9: saved-register"})
+      << run.shown();
+  EXPECT_NE(
+      run.errors.find("kit trace: stopped ./forever after 100000 of its own instructions (the step limit"),
+      std::string::npos)
+      << run.shown();
+  EXPECT_EQ(run.status, 128 + 9) << run.shown();
+}
+
 }  // namespace
