@@ -158,6 +158,27 @@ TEST_F(Trace, FollowsLongLoops) {
   }
 }
 
+// When the program dies, the fault report follows as ./kit run gives it,
+// after a line of what the trace knows: which ret went where.
+TEST_F(Trace, AddsToTheFaultReport) {
+  for (const std::string name : {"unpopped32", "unpopped64"}) {
+    SCOPED_TRACE(name);
+    const std::string file = name + ".asm";
+    workspace_.write({file, kit_test::read_file(std::string(TRACE_PROGRAMS) + "/" + file)});
+    ASSERT_EQ(workspace_.kit({"build", file}).status, 0);
+    const auto run = workspace_.kit({"run", file});
+    const auto traced = workspace_.kit({"trace", file});
+    EXPECT_EQ(traced.status, run.status) << traced.shown();
+    const std::string report = run.errors.substr(0, run.errors.find('\n') + 1);
+    ASSERT_TRUE(report.starts_with(file + ":")) << run.shown();
+    EXPECT_NE(traced.errors.find("\n" + report), std::string::npos) << traced.shown() << run.shown();
+    const std::string ret_line = name == "unpopped32" ? "14" : "16";
+    EXPECT_NE(traced.errors.find("kit trace: the ret at " + file + ":" + ret_line + " in twice went to 0x"),
+              std::string::npos)
+        << traced.shown();
+  }
+}
+
 // A program that never ends is stopped at the step limit, with what was
 // found before.
 TEST_F(Trace, StopsARunawayProgramWithItsFindings) {

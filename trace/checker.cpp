@@ -211,13 +211,40 @@ Outcome Checker::run() {
         stepping = false;
       }
     }
-    if (stop.kind == Stop::signal) signal = stop.code;
+    if (stop.kind == Stop::signal) {
+      signal = stop.code;
+      tell_fault(signal, target_.registers());
+    }
     if (stop.kind == Stop::exited || stop.kind == Stop::killed) {
       outcome.killed = stop.kind == Stop::killed;
       outcome.code = stop.code;
       return outcome;
     }
   }
+}
+
+// What the trace adds to the fault report when a fatal signal follows a ret
+// that did not go back to its caller, or a call or jump through a pointer
+// to what is not code: the report alone sees only where the program died.
+void Checker::tell_fault(int signal, const Registers& registers) {
+  if (fault_told_ || (signal != SIGSEGV && signal != SIGBUS && signal != SIGILL && signal != SIGFPE)) return;
+  fault_told_ = true;
+  if (!departure_.from) return;
+  std::string text;
+  if (departure_.kind == Instruction::ret) {
+    text = "the ret at " + where(departure_.from) + " in " + routine_name(departure_.from) + " went to " +
+           hex(departure_.to) + ", not to its return address (" + hex(departure_.expected) +
+           (image_.is_learner(departure_.expected) ? ", " + where(departure_.expected) : std::string()) +
+           "): the stack under it did not hold the return address";
+  } else if (registers.pc == departure_.to) {
+    text = std::string("the ") + (departure_.kind == Instruction::call ? "call" : "jmp") + " at " +
+           where(departure_.from) + " went through a pointer to " + hex(departure_.to) +
+           ", which is not code";
+  } else {
+    return;
+  }
+  std::fprintf(stderr, "kit trace: %s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 // A signal's handler runs free; where it interrupted the learner's code, that
@@ -379,6 +406,9 @@ bool Checker::check_straight_on(std::uint64_t address, const Instruction& insn, 
 
 bool Checker::after_step(const Registers& before, const Instruction& insn, const Registers& after) {
   note_effects(before.pc, insn);
+  if ((insn.kind == Instruction::call || insn.kind == Instruction::jump) && !insn.target) {
+    departure_ = {before.pc, after.pc, 0, insn.kind};
+  }
   bool in_learner = image_.is_learner(after.pc);
   std::uint64_t next = before.pc + insn.size;
   switch (insn.kind) {
@@ -399,6 +429,9 @@ bool Checker::after_step(const Registers& before, const Instruction& insn, const
         return false;
       }
     case Instruction::ret:
+      if (Entry* frame = top_routine(); frame && after.pc != frame->return_address) {
+        departure_ = {before.pc, after.pc, frame->return_address, insn.kind};
+      }
       for (std::size_t i = stack_.size(); i-- > 0;) {
         if (stack_[i].kind != Entry::routine) continue;
         stack_.resize(i);

@@ -104,6 +104,15 @@ class Checker {
   // output, until fflush (empty: none).
   std::string unflushed_by_;
   std::string string_at(std::uint64_t address);
+  // The last time the learner's code left itself other than by a direct
+  // call: a ret (and where it should have gone), or a call or jump through a
+  // register or memory. A fatal signal soon after is told with it.
+  struct Departure {
+    std::uint64_t from = 0, to = 0, expected = 0;
+    Instruction::Kind kind = Instruction::invalid;
+  } departure_;
+  bool fault_told_ = false;
+  void tell_fault(int signal, const Registers& registers);
 };
 
 // Set by SIGINT: the tracer stops the program at the second Ctrl-C.
