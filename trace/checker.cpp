@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 namespace trace {
 
-volatile int interrupts = 0;
+volatile std::sig_atomic_t interrupts = 0;
 
 namespace {
 
@@ -35,6 +36,16 @@ std::string hex(std::uint64_t value) {
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return text;
+}
+
+// The C library's functions whose result fills EDX:EAX (i386: a 64-bit
+// integer) or RDX:RAX (x86-64: a structure of two longs): EDX/RDX is then a
+// result, read rightly.
+bool returns_in_edx(const std::string& name, unsigned word) {
+  static const std::set<std::string> i386 = {"atoll", "strtoll",   "strtoull",
+                                             "llabs", "strtoimax", "strtoumax"};
+  static const std::set<std::string> x86_64 = {"ldiv", "lldiv", "imaxdiv"};
+  return (word == 4 ? i386 : x86_64).contains(name);
 }
 
 }  // namespace
@@ -95,7 +106,6 @@ void Checker::scan_routines() {
       at += insn.size ? insn.size : 1;
     }
   }
-  decoded_.clear();  // read from the file's image; decoded again from memory as the program runs
 }
 
 std::uint64_t Checker::word_at(std::uint64_t address) {
@@ -145,6 +155,7 @@ bool Checker::come_back(const Registers& registers) {
     if (entry.return_address != registers.pc || registers.gpr[rsp] < entry.stack_after) continue;
     if (entry.kind == Entry::library && !entry.keeps_registers) {
       std::uint32_t changed = word_ == 8 ? caller_saved64 : caller_saved32;
+      if (returns_in_edx(entry.name, word_)) changed &= ~bit(rdx);
       for (int gpr = 0; gpr < gpr_count; ++gpr) {
         if (changed & bit(gpr)) clobbered_by_[gpr] = entry.name + " (called at " + entry.caller + ")";
       }

@@ -5,6 +5,7 @@
 // C library calls (main, a qsort comparator).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -116,6 +117,6 @@ class Checker {
 };
 
 // Set by SIGINT: the tracer stops the program at the second Ctrl-C.
-extern volatile int interrupts;
+extern volatile std::sig_atomic_t interrupts;
 
 }  // namespace trace
