@@ -345,30 +345,26 @@ own_may_exit_directly() {
 }
 
 own_trace() {
-  own_take_leading_sources "$@"
-  set -- "${own_rest[@]}"
-  [ "${1:-}" != -- ] || shift
-  own_up_to_date || own_assemble_and_link
   own_tracing=1
-  own_exec_reported "$own_start" "$@"
+  own_run "$@"
 }
 
 # own_exec_traced PROGRAM [ARG...]: own_exec's way under the tracer, which
-# gives the library to preload (KIT_PRELOAD) to the program alone.
+# gives the library to preload (KIT_PRELOAD) to the program alone, and runs
+# it through the same emulator as own_exec would.
 own_exec_traced() {
-  local source tracer=("$own_build_dir/libexec/kit-trace" --steps "${KIT_TRACE_STEPS:-100000000}")
+  local source word emulator=() tracer=("$own_build_dir/libexec/kit-trace" --steps "${KIT_TRACE_STEPS:-100000000}")
   for source in "${own_sources[@]}"; do
     tracer+=(--source "$source")
   done
   if [ "$own_bits" = 32 ] && [ "${KIT_RUN32:-$(<"$own_build_dir/run32.way")}" = qemu ]; then
-    for source in "${machine_qemu32[@]}"; do
-      tracer+=(--emulator "$source")
-    done
-  elif [ "$own_bits" = 64 ] && [ ${#machine_qemu64[@]} -gt 0 ]; then
-    for source in "${machine_qemu64[@]}"; do
-      tracer+=(--emulator "$source")
-    done
+    emulator=("${machine_qemu32[@]}")
+  elif [ "$own_bits" = 64 ]; then
+    emulator=("${machine_qemu64[@]}")
   fi
+  for word in "${emulator[@]}"; do
+    tracer+=(--emulator "$word")
+  done
   exec "${tracer[@]}" -- "$@"
 }
 
