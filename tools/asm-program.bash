@@ -34,6 +34,13 @@
 #     given to the kit reaches the program, while gdb reads its commands from
 #     the terminal. The GDB-ARGUMENTs go to gdb after the kit's own (a script
 #     or a test drives gdb with -batch -ex ...).
+#   own_trace SOURCE.asm... [--] [ARG...]
+#     Builds and runs as own_run does, under the kit's tracer (kit-trace in
+#     the build's libexec), which reports on standard error, in the
+#     compiler's form, where the learner's code breaks the calling
+#     convention; a 32-bit program is traced natively or through qemu-i386's
+#     gdb stub, as the runner would start it. KIT_TRACE_STEPS limits the
+#     steps of the learner's own code.
 #   own_check [OPTION...] FILE.asm [CASES] | --class [OPTION...] CASES DIR
 #     Checks programs against cram cases, each in a sandbox (tools/check).
 #
@@ -227,9 +234,11 @@ own_elf_bits() {
 }
 
 # own_exec PROGRAM [ARG...]: starts the program in the kit's place, a 32-bit
-# one through the runner, a 64-bit one directly or through its emulator.
+# one through the runner, a 64-bit one directly or through its emulator; or,
+# when own_tracing is set, under the tracer, which starts it either way.
 own_exec() {
   own_elf_bits "$1" || own_fail "$1: not a program"
+  [ -z "${own_tracing-}" ] || own_exec_traced "$@"
   [ "$own_bits" = 64 ] || exec "$own_build_dir/run32" "$@"
   [ ${#machine_qemu64[@]} -gt 0 ] || exec "$@"
   # Under the emulator, a library to preload goes to the program alone.
@@ -320,7 +329,8 @@ own_exec_reported() {
   [ "${KIT_FAULTS:-on}" != off ] && [ -f "$catcher" ] || own_exec "$@"
   local report=${TMPDIR:-/tmp}/kit-fault.$$.$RANDOM$RANDOM tool=$kit_dir/tools/fault-report
   local preload=LD_PRELOAD=$catcher${LD_PRELOAD:+:$LD_PRELOAD}
-  [ "$own_bits" = 64 ] && [ ${#machine_qemu64[@]} -eq 0 ] || preload=KIT_PRELOAD=$catcher
+  [ "$own_bits" = 64 ] && [ ${#machine_qemu64[@]} -eq 0 ] && [ -z "${own_tracing-}" ] ||
+    preload=KIT_PRELOAD=$catcher
   if ! own_may_exit_directly; then
     export KIT_FAULT_REPORT="$report" KIT_FAULT_TOOL="$tool" "$preload"
     own_exec "$@"
@@ -355,6 +365,30 @@ own_may_exit_directly() {
     [[ ${text,,} =~ $pattern ]] && return 0
   done
   return 1
+}
+
+own_trace() {
+  own_tracing=1
+  own_run "$@"
+}
+
+# own_exec_traced PROGRAM [ARG...]: own_exec's way under the tracer, which
+# gives the library to preload (KIT_PRELOAD) to the program alone, and runs
+# it through the same emulator as own_exec would.
+own_exec_traced() {
+  local source word emulator=() tracer=("$own_build_dir/libexec/kit-trace" --steps "${KIT_TRACE_STEPS:-100000000}")
+  for source in "${own_sources[@]}"; do
+    tracer+=(--source "$source")
+  done
+  if [ "$own_bits" = 32 ] && [ "${KIT_RUN32:-$(<"$own_build_dir/run32.way")}" = qemu ]; then
+    emulator=("${machine_qemu32[@]}")
+  elif [ "$own_bits" = 64 ]; then
+    emulator=("${machine_qemu64[@]}")
+  fi
+  for word in "${emulator[@]}"; do
+    tracer+=(--emulator "$word")
+  done
+  exec "${tracer[@]}" -- "$@"
 }
 
 own_debug() {

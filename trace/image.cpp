@@ -1,0 +1,238 @@
+#include "image.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace trace {
+namespace {
+
+// The standard output of a command (objdump's), or empty when it fails.
+std::string output_of(const std::vector<std::string>& command) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_ends[1], 1);
+    int nothing = open("/dev/null", O_WRONLY);
+    dup2(nothing, 2);  // objdump's complaints about the libraries' DWARF
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  std::string text;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+}
+
+std::string normal_path(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::weakly_canonical(path, error);
+  return error ? path : full.string();
+}
+
+// The ELF structures of one class.
+template <bool wide>
+struct Elf;
+template <>
+struct Elf<true> {
+  using Ehdr = Elf64_Ehdr;
+  using Shdr = Elf64_Shdr;
+  using Sym = Elf64_Sym;
+  static unsigned char type(unsigned char info) { return ELF64_ST_TYPE(info); }
+};
+template <>
+struct Elf<false> {
+  using Ehdr = Elf32_Ehdr;
+  using Shdr = Elf32_Shdr;
+  using Sym = Elf32_Sym;
+  static unsigned char type(unsigned char info) { return ELF32_ST_TYPE(info); }
+};
+
+template <bool wide>
+bool read_symbols(const std::string& bytes, std::uint64_t& entry, std::vector<Range>& code,
+                  std::map<std::uint64_t, std::string>& symbols) {
+  using E = Elf<wide>;
+  typename E::Ehdr header;
+  if (bytes.size() < sizeof header) return false;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  entry = header.e_entry;
+  if (header.e_shoff + std::uint64_t{header.e_shnum} * sizeof(typename E::Shdr) > bytes.size()) return false;
+  std::vector<typename E::Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(typename E::Shdr));
+  for (const auto& section : sections) {
+    if ((section.sh_flags & SHF_EXECINSTR) && section.sh_size > 0) {
+      code.push_back({section.sh_addr, section.sh_addr + section.sh_size});
+    }
+    if (section.sh_type != SHT_SYMTAB || section.sh_link >= sections.size()) continue;
+    const auto& names = sections[section.sh_link];
+    if (section.sh_offset + section.sh_size > bytes.size() ||
+        names.sh_offset + names.sh_size > bytes.size()) {
+      return false;
+    }
+    for (std::uint64_t at = section.sh_offset;
+         at + sizeof(typename E::Sym) <= section.sh_offset + section.sh_size; at += sizeof(typename E::Sym)) {
+      typename E::Sym symbol;
+      std::memcpy(&symbol, bytes.data() + at, sizeof symbol);
+      unsigned char type = E::type(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= names.sh_size || symbol.st_value == 0 ||
+          (type != STT_NOTYPE && type != STT_FUNC)) {
+        continue;
+      }
+      const char* name = bytes.data() + names.sh_offset + symbol.st_name;
+      if (*name) symbols.emplace(symbol.st_value, name);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Image::load(const std::string& program, const std::vector<std::string>& sources) {
+  return read_elf(program) && read_lines(program, sources);
+}
+
+bool Image::read_elf(const std::string& program) {
+  std::ifstream file(program, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+    std::fprintf(stderr, "kit trace: %s: not a program\n", program.c_str());
+    return false;
+  }
+  bits64_ = bytes[EI_CLASS] == ELFCLASS64;
+  bool read = bits64_ ? read_symbols<true>(bytes, entry_, own_code_, symbols_)
+                      : read_symbols<false>(bytes, entry_, own_code_, symbols_);
+  if (!read) {
+    std::fprintf(stderr, "kit trace: %s: cannot read its sections\n", program.c_str());
+    return false;
+  }
+  // The PLT's entries, by the names objdump gives them (printf@plt).
+  std::istringstream plt(
+      output_of({"objdump", "-d", "--no-show-raw-insn", "-j", ".plt", "-j", ".plt.sec", "--", program}));
+  for (std::string line; std::getline(plt, line);) {
+    std::size_t open = line.find(" <"), close = line.rfind(">:");
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::string name = line.substr(open + 2, close - open - 2);
+    if (name.ends_with("@plt")) name.resize(name.size() - 4);
+    std::uint64_t address = std::stoull(line.substr(0, open), nullptr, 16);
+    symbols_[address] = name;
+    plt_.insert(address);
+  }
+  return true;
+}
+
+// Reads the line table as objdump decodes it: a "CU: NAME:" line starts
+// each compilation unit, then a row per line ("FILE LINE ADDRESS ...") and
+// a row "FILE - ADDRESS" at the end of each sequence of addresses.
+bool Image::read_lines(const std::string& program, const std::vector<std::string>& sources) {
+  std::vector<std::string> wanted;
+  for (const std::string& source : sources) wanted.push_back(normal_path(source));
+  std::istringstream text(output_of({"objdump", "--dwarf=decodedline", "--wide", "--", program}));
+  int file = -1;
+  std::uint64_t sequence_begin = 0;
+  bool in_sequence = false;
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with("CU: ")) {
+      std::string name = line.substr(4);
+      if (name.ends_with(":")) name.pop_back();
+      file = -1;
+      if (std::find(wanted.begin(), wanted.end(), normal_path(name)) != wanted.end()) {
+        files_.push_back(name);
+        file = static_cast<int>(files_.size()) - 1;
+      }
+      in_sequence = false;
+      continue;
+    }
+    if (file < 0) continue;
+    std::istringstream row(line);
+    std::string name, number, address;
+    if (!(row >> name >> number >> address) || !address.starts_with("0x")) continue;
+    std::uint64_t at = std::stoull(address, nullptr, 16);
+    if (number == "-") {
+      if (in_sequence) learner_.push_back({sequence_begin, at});
+      in_sequence = false;
+      continue;
+    }
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!in_sequence) sequence_begin = at;
+    in_sequence = true;
+    rows_.push_back({at, std::stoi(number), file});
+  }
+  if (learner_.empty()) {
+    std::fprintf(stderr, "kit trace: %s has no line table of its sources (assembled without -g -F dwarf?)\n",
+                 program.c_str());
+    return false;
+  }
+  std::stable_sort(rows_.begin(), rows_.end(),
+                   [](const Row& a, const Row& b) { return a.address < b.address; });
+  for (const auto& [address, name] : symbols_) {
+    if (is_learner(address) && name.find('.') == std::string::npos) labels_.emplace(address, name);
+  }
+  return true;
+}
+
+void Image::relocate(std::uint64_t bias) {
+  if (bias == 0) return;
+  entry_ += bias;
+  for (auto* ranges : {&learner_, &own_code_}) {
+    for (Range& range : *ranges) range = {range.begin + bias, range.end + bias};
+  }
+  for (Row& row : rows_) row.address += bias;
+  std::set<std::uint64_t> plt;
+  for (std::uint64_t address : plt_) plt.insert(address + bias);
+  plt_ = std::move(plt);
+  for (auto* names : {&labels_, &symbols_}) {
+    std::map<std::uint64_t, std::string> moved;
+    for (auto& [address, name] : *names) moved.emplace(address + bias, std::move(name));
+    *names = std::move(moved);
+  }
+}
+
+bool Image::is_learner(std::uint64_t address) const {
+  return std::any_of(learner_.begin(), learner_.end(), [&](const Range& r) { return r.contains(address); });
+}
+
+bool Image::is_kit(std::uint64_t address) const {
+  return !is_learner(address) && !plt_.contains(address) &&
+         std::any_of(own_code_.begin(), own_code_.end(), [&](const Range& r) { return r.contains(address); });
+}
+
+Place Image::place(std::uint64_t address) const {
+  auto found = std::upper_bound(rows_.begin(), rows_.end(), address,
+                                [](std::uint64_t a, const Row& row) { return a < row.address; });
+  if (found == rows_.begin()) return {"?", 0};
+  --found;
+  return {files_[static_cast<std::size_t>(found->file)], found->line};
+}
+
+std::string Image::routine_of(std::uint64_t address) const {
+  auto found = labels_.upper_bound(address);
+  return found == labels_.begin() ? std::string("?") : std::prev(found)->second;
+}
+
+std::string Image::callee_name(std::uint64_t address) const {
+  auto found = symbols_.find(address);
+  return found == symbols_.end() ? std::string("a function of the C library") : found->second;
+}
+
+}  // namespace trace
