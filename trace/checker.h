@@ -14,6 +14,7 @@
 
 #include "decoder.h"
 #include "image.h"
+#include "recorder.h"
 #include "target.h"
 
 namespace trace {
@@ -30,6 +31,8 @@ class Checker {
  public:
   Checker(Target& target, const Image& image, std::uint64_t step_limit);
   Outcome run();
+  // Has RECORDER record the run as well.
+  void record(Recorder* recorder) { recorder_ = recorder; }
 
  private:
   // One entry of the shadow call stack: a routine of the learner's that is
@@ -85,6 +88,7 @@ class Checker {
   // it since the learner's code last wrote it (empty: none).
   std::string clobbered_by_[gpr_count];
   std::set<std::tuple<std::uint64_t, int, int>> said_;
+  Recorder* recorder_ = nullptr;
 };
 
 // Set by SIGINT: the tracer stops the program at the second Ctrl-C.
