@@ -34,13 +34,15 @@
 #     given to the kit reaches the program, while gdb reads its commands from
 #     the terminal. The GDB-ARGUMENTs go to gdb after the kit's own (a script
 #     or a test drives gdb with -batch -ex ...).
-#   own_trace SOURCE.asm... [--] [ARG...]
+#   own_trace [--json FILE] [--html FILE] SOURCE.asm... [--] [ARG...]
 #     Builds and runs as own_run does, under the kit's tracer (kit-trace in
 #     the build's libexec), which reports on standard error, in the
 #     compiler's form, where the learner's code breaks the calling
 #     convention; a 32-bit program is traced natively or through qemu-i386's
 #     gdb stub, as the runner would start it. KIT_TRACE_STEPS limits the
-#     steps of the learner's own code.
+#     steps of the learner's own code. --json writes the record of the run,
+#     --html the page that replays it (the first and last KIT_TRACE_KEEP
+#     steps of a long run).
 #   own_check [OPTION...] FILE.asm [CASES] | --class [OPTION...] CASES DIR
 #     Checks programs against cram cases, each in a sandbox (tools/check).
 #
@@ -368,6 +370,12 @@ own_may_exit_directly() {
 }
 
 own_trace() {
+  own_record=()
+  while [[ ${1:-} == --json || ${1:-} == --html ]]; do
+    [ $# -ge 2 ] || own_fail "$1 needs a file name"
+    own_record+=("$1" "$2")
+    shift 2
+  done
   own_tracing=1
   own_run "$@"
 }
@@ -376,7 +384,8 @@ own_trace() {
 # gives the library to preload (KIT_PRELOAD) to the program alone, and runs
 # it through the same emulator as own_exec would.
 own_exec_traced() {
-  local source word emulator=() tracer=("$own_build_dir/libexec/kit-trace" --steps "${KIT_TRACE_STEPS:-100000000}")
+  local source word emulator=() tracer=("$own_build_dir/libexec/kit-trace" --steps "${KIT_TRACE_STEPS:-100000000}"
+                                        --keep "${KIT_TRACE_KEEP:-5000}" "${own_record[@]}")
   for source in "${own_sources[@]}"; do
     tracer+=(--source "$source")
   done

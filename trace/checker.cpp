@@ -82,6 +82,7 @@ void Checker::warn(std::uint64_t address, int rule, int gpr, const std::string& 
   if (!said_.emplace(address, rule, gpr).second) return;
   std::fprintf(stderr, "%s: warning: %s [%s]\n", where(address).c_str(), text.c_str(), rule_names[rule]);
   std::fflush(stderr);
+  if (recorder_) recorder_->finding(rule_names[rule], text, address);
 }
 
 const Instruction& Checker::instruction(std::uint64_t address) {
@@ -143,6 +144,7 @@ void Checker::enter_routine(const Registers& registers, const std::string& calle
   entry.caller = caller;
   entry.entry_stack = registers.gpr[rsp];
   entry.entry_registers = registers;
+  if (recorder_) recorder_->enter(entry.name, caller);
   stack_.push_back(std::move(entry));
 }
 
@@ -209,6 +211,7 @@ Outcome Checker::run() {
     } else {
       const Registers before = target_.registers();
       const Instruction& insn = instruction(before.pc);
+      if (recorder_ && !signal) recorder_->step(before, insn);
       before_step(before, insn);
       stop = target_.step(signal);
       signal = 0;
@@ -446,6 +449,7 @@ bool Checker::after_step(const Registers& before, const Instruction& insn, const
       for (std::size_t i = stack_.size(); i-- > 0;) {
         if (stack_[i].kind != Entry::routine) continue;
         stack_.resize(i);
+        if (recorder_) recorder_->leave();
         break;
       }
       return in_learner;

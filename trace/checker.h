@@ -15,6 +15,7 @@
 
 #include "decoder.h"
 #include "image.h"
+#include "recorder.h"
 #include "target.h"
 
 namespace trace {
@@ -31,6 +32,8 @@ class Checker {
  public:
   Checker(Target& target, const Image& image, std::uint64_t step_limit);
   Outcome run();
+  // Has RECORDER record the run as well.
+  void record(Recorder* recorder) { recorder_ = recorder; }
 
  private:
   // One entry of the shadow call stack: a routine of the learner's that is
@@ -114,6 +117,7 @@ class Checker {
   } departure_;
   bool fault_told_ = false;
   void tell_fault(int signal, const Registers& registers);
+  Recorder* recorder_ = nullptr;
 };
 
 // Set by SIGINT: the tracer stops the program at the second Ctrl-C.

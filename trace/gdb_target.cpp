@@ -296,6 +296,7 @@ std::unique_ptr<Target> start_emulated(const Launch& launch, const std::vector<s
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    take_streams(launch);
     execvp(argv[0], argv.data());
     std::fprintf(stderr, "kit trace: cannot start %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);

@@ -106,13 +106,76 @@ bool read_symbols(const std::string& bytes, std::uint64_t& entry, std::vector<Ra
   return true;
 }
 
+// The learner's data labels: the local symbols that follow a source's file
+// symbol (nasm's), in an allocated section that holds no code.
+template <bool wide>
+void read_data_labels(const std::string& bytes, const std::vector<std::string>& sources,
+                      std::vector<DataLabel>& labels) {
+  using E = Elf<wide>;
+  typename E::Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::vector<typename E::Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(typename E::Shdr));
+  if (header.e_shstrndx >= sections.size()) return;
+  const auto& section_names = sections[header.e_shstrndx];
+  auto text_at = [&](const typename E::Shdr& table, std::uint64_t offset) -> std::string {
+    if (offset >= table.sh_size || table.sh_offset + table.sh_size > bytes.size()) return {};
+    return std::string(bytes.data() + table.sh_offset + offset,
+                       strnlen(bytes.data() + table.sh_offset + offset, table.sh_size - offset));
+  };
+  std::vector<std::string> wanted;
+  for (const std::string& source : sources) wanted.push_back(std::filesystem::path(source).filename());
+  for (const auto& table : sections) {
+    if (table.sh_type != SHT_SYMTAB || table.sh_link >= sections.size()) continue;
+    if (table.sh_offset + table.sh_size > bytes.size()) return;
+    bool learner = false;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> starts;  // every symbol's section and address
+    for (std::uint64_t at = table.sh_offset; at + sizeof(typename E::Sym) <= table.sh_offset + table.sh_size;
+         at += sizeof(typename E::Sym)) {
+      typename E::Sym symbol;
+      std::memcpy(&symbol, bytes.data() + at, sizeof symbol);
+      std::string name = text_at(sections[table.sh_link], symbol.st_name);
+      if (E::type(symbol.st_info) == STT_FILE) {
+        learner =
+            std::find(wanted.begin(), wanted.end(), std::filesystem::path(name).filename()) != wanted.end();
+        continue;
+      }
+      if (symbol.st_shndx < sections.size() && !name.empty())
+        starts.emplace(symbol.st_shndx, symbol.st_value);
+      if (!learner || symbol.st_shndx >= sections.size() || name.empty() ||
+          name.find('.') != std::string::npos)
+        continue;
+      const auto& section = sections[symbol.st_shndx];
+      if (!(section.sh_flags & SHF_ALLOC) || (section.sh_flags & SHF_EXECINSTR)) continue;
+      DataLabel label;
+      label.name = name;
+      label.section = text_at(section_names, section.sh_name);
+      label.address = symbol.st_value;
+      label.size = section.sh_addr + section.sh_size - symbol.st_value;
+      label.index = symbol.st_shndx;
+      label.unit = symbol.st_size == 2 || symbol.st_size == 4 || symbol.st_size == 8
+                       ? static_cast<unsigned>(symbol.st_size)
+                       : 1u;
+      label.writable = section.sh_flags & SHF_WRITE;
+      labels.push_back(label);
+    }
+    // Each label's bytes end at the next symbol of its section, whoever's.
+    for (DataLabel& label : labels) {
+      auto next = starts.upper_bound({label.index, label.address});
+      if (next != starts.end() && next->first == label.index)
+        label.size = std::min(label.size, next->second - label.address);
+    }
+  }
+  std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
+}
+
 }  // namespace
 
 bool Image::load(const std::string& program, const std::vector<std::string>& sources) {
-  return read_elf(program) && read_lines(program, sources);
+  return read_elf(program, sources) && read_lines(program, sources);
 }
 
-bool Image::read_elf(const std::string& program) {
+bool Image::read_elf(const std::string& program, const std::vector<std::string>& sources) {
   std::ifstream file(program, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
@@ -125,6 +188,11 @@ bool Image::read_elf(const std::string& program) {
   if (!read) {
     std::fprintf(stderr, "kit trace: %s: cannot read its sections\n", program.c_str());
     return false;
+  }
+  if (bits64_) {
+    read_data_labels<true>(bytes, sources, data_);
+  } else {
+    read_data_labels<false>(bytes, sources, data_);
   }
   // The PLT's entries, by the names objdump gives them (printf@plt).
   std::istringstream plt(
@@ -198,6 +266,7 @@ void Image::relocate(std::uint64_t bias) {
     for (Range& range : *ranges) range = {range.begin + bias, range.end + bias};
   }
   for (Row& row : rows_) row.address += bias;
+  for (DataLabel& label : data_) label.address += bias;
   std::set<std::uint64_t> plt;
   for (std::uint64_t address : plt_) plt.insert(address + bias);
   plt_ = std::move(plt);

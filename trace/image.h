@@ -17,6 +17,17 @@ struct Place {
   int line = 0;
 };
 
+// A label of the learner's data (.data, .bss, .rodata): its bytes run to the
+// next label of its section or the section's end; unit is the size of the
+// item the label names (dd: 4), as nasm records it.
+struct DataLabel {
+  std::string name, section;
+  std::uint64_t address = 0, size = 0;
+  unsigned unit = 1;
+  bool writable = false;
+  std::uint64_t index = 0;  // of its section
+};
+
 struct Range {
   std::uint64_t begin, end;
   bool contains(std::uint64_t address) const { return address >= begin && address < end; }
@@ -46,9 +57,10 @@ class Image {
   std::string routine_of(std::uint64_t address) const;
   // The name of what a call outside the learner's code reaches.
   std::string callee_name(std::uint64_t address) const;
+  const std::vector<DataLabel>& data_labels() const { return data_; }
 
  private:
-  bool read_elf(const std::string& program);
+  bool read_elf(const std::string& program, const std::vector<std::string>& sources);
   bool read_lines(const std::string& program, const std::vector<std::string>& sources);
 
   struct Row {
@@ -66,6 +78,7 @@ class Image {
   std::map<std::uint64_t, std::string> labels_;   // the learner's
   std::map<std::uint64_t, std::string> symbols_;  // every function-like symbol, the PLT's entries too
   std::set<std::uint64_t> plt_;                   // the PLT's entries
+  std::vector<DataLabel> data_;
 };
 
 }  // namespace trace

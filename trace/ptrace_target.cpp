@@ -145,6 +145,11 @@ std::uint64_t entry_of(pid_t pid, bool bits64) {
 
 }  // namespace
 
+void take_streams(const Launch& launch) {
+  if (!launch.streams) return;
+  for (int fd = 0; fd < 3; ++fd) dup2(launch.streams[fd], fd);
+}
+
 std::unique_ptr<Target> start_native(const Launch& launch) {
   std::vector<char*> argv;
   for (const std::string& word : launch.command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -160,6 +165,7 @@ std::unique_ptr<Target> start_native(const Launch& launch) {
       std::string preload = launch.preload + (others && *others ? std::string(":") + others : "");
       setenv("LD_PRELOAD", preload.c_str(), 1);
     }
+    take_streams(launch);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     execv(argv[0], argv.data());
     std::fprintf(stderr, "kit trace: cannot start %s: %s\n", argv[0], std::strerror(errno));

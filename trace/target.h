@@ -51,8 +51,12 @@ struct Launch {
   std::vector<std::string> command;  // the program and its arguments
   std::string preload;               // a library to preload into the program alone
   bool bits64 = true;
-  std::uint64_t entry = 0;  // the entry point the file names
+  std::uint64_t entry = 0;       // the entry point the file names
+  const int* streams = nullptr;  // the program's 0, 1 and 2, when not the tracer's
 };
+
+// In the child about to become the program: gives it its streams.
+void take_streams(const Launch& launch);
 
 // Starts the program stopped before its first instruction; null with a
 // message on standard error when it cannot.
