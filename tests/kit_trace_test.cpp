@@ -179,6 +179,15 @@ TEST_F(Trace, AddsToTheFaultReport) {
   }
 }
 
+// A source's name may hold blanks, or start with a dash.
+TEST_F(Trace, TakesAnySourceName) {
+  const std::string file = "-my square.asm";
+  workspace_.write({file, kit_test::read_file(std::string(TRACE_PROGRAMS) + "/saved64.asm")});
+  const auto traced = workspace_.kit({"trace", file});
+  EXPECT_EQ(warnings_about("\\./" + file, traced.errors), std::vector<std::string>{"23: saved-register"})
+      << traced.shown();
+}
+
 // A program that never ends is stopped at the step limit, with what was
 // found before.
 TEST_F(Trace, StopsARunawayProgramWithItsFindings) {

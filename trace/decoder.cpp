@@ -117,7 +117,7 @@ bool in_group(const cs_insn& insn, unsigned group) {
 
 }  // namespace
 
-Decoder::Decoder(bool bits64) : bits64_(bits64) {
+Decoder::Decoder(bool bits64) {
   csh handle = 0;
   cs_open(CS_ARCH_X86, bits64 ? CS_MODE_64 : CS_MODE_32, &handle);
   cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
@@ -176,7 +176,6 @@ Instruction Decoder::decode(const std::uint8_t* bytes, std::size_t size, std::ui
                  result.kind == Instruction::branch)) {
     result.target = static_cast<std::uint64_t>(x86.operands[0].imm);
   }
-  (void)bits64_;
   cs_free(insn, 1);
   return result;
 }

@@ -32,7 +32,6 @@ class Decoder {
 
  private:
   std::size_t handle_ = 0;
-  bool bits64_;
 };
 
 }  // namespace trace

@@ -109,13 +109,11 @@ class GdbTarget final : public Target {
     return true;
   }
 
-  Stop step(int signal) override {
-    return finish(signal ? with_signal('S', signal) : std::string("s"), false);
-  }
+  Stop step(int signal) override { return finish(signal ? with_signal('S', signal) : std::string("s")); }
 
   Stop resume(const std::vector<std::uint64_t>& breakpoints, int signal) override {
     for (std::uint64_t address : breakpoints) exchange(breakpoint('Z', address));
-    Stop stop = finish(signal ? with_signal('C', signal) : std::string("c"), true);
+    Stop stop = finish(signal ? with_signal('C', signal) : std::string("c"));
     if (stop.kind == Stop::exited || stop.kind == Stop::killed) return stop;
     for (std::uint64_t address : breakpoints) exchange(breakpoint('z', address));
     if (stop.kind == Stop::signal && stop.code == SIGTRAP) {
@@ -157,10 +155,11 @@ class GdbTarget final : public Target {
     return text;
   }
 
-  Stop finish(const std::string& command, bool) {
+  // Sends a step or a run; a SIGTRAP after a step is the step's end.
+  Stop finish(const std::string& command) {
     Stop stop = parse_stop(exchange(command));
-    if (stop.kind == Stop::signal && stop.code == SIGTRAP) stop.kind = Stop::stepped;
-    if (stop.kind == Stop::stepped && command[0] != 's' && command[0] != 'S') stop = {Stop::signal, SIGTRAP};
+    bool stepped = command[0] == 's' || command[0] == 'S';
+    if (stepped && stop.kind == Stop::signal && stop.code == SIGTRAP) stop.kind = Stop::stepped;
     return stop;
   }
 

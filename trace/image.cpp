@@ -232,10 +232,18 @@ bool Image::read_lines(const std::string& program, const std::vector<std::string
       continue;
     }
     if (file < 0) continue;
+    // From the right: the file's name (the unit's, or a file it included)
+    // may hold blanks; the address is the last word that starts with 0x,
+    // after the line's number.
     std::istringstream row(line);
-    std::string name, number, address;
-    if (!(row >> name >> number >> address) || !address.starts_with("0x")) continue;
-    std::uint64_t at = std::stoull(address, nullptr, 16);
+    std::vector<std::string> words;
+    for (std::string word; row >> word;) words.push_back(word);
+    std::size_t found = words.size();
+    while (found-- > 1 && !words[found].starts_with("0x")) {
+    }
+    if (found == 0 || found >= words.size()) continue;
+    const std::string& number = words[found - 1];
+    std::uint64_t at = std::stoull(words[found], nullptr, 16);
     if (number == "-") {
       if (in_sequence) learner_.push_back({sequence_begin, at});
       in_sequence = false;
