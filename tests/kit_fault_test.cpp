@@ -482,9 +482,26 @@ TEST_F(KitFaults, CtrlCSaysWhereTheProgramWas) {
   }
 }
 
-// Ctrl-C while the program waits for input: the report says so. Its input
-// is a FIFO that the shell holds open for writing too, so that the read
-// waits.
+// Runs the kit on the source named by $1 with a FIFO for its input, opened
+// for writing too, so that a read waits; once a process reads it (its
+// system call is read, 0), sends Ctrl-C's SIGINT (which a command started
+// in the background would ignore, but for env --default-signal).
+const char* const waiting_then_ctrl_c = R"sh(mkfifo input
+env --default-signal=INT "$0" run "$1" <>input &
+kit=$!
+fifo=$(readlink -f input)
+while :; do
+  for process in /proc/[0-9]*; do
+    [ "$(readlink "$process/fd/0" 2>/dev/null)" = "$fifo" ] || continue
+    read -r call rest <"$process/syscall" 2>/dev/null || continue
+    [ "$call" = 0 ] && break 2
+  done
+  sleep 0.01
+done
+kill -INT "$kit"
+wait "$kit")sh";
+
+// Ctrl-C while the program waits for input: the report says so.
 TEST_F(KitFaults, CtrlCWhileWaitingForInputSaysSo) {
   for (const char* bits : {"32", "64"}) {
     SCOPED_TRACE(bits);
@@ -496,8 +513,7 @@ TEST_F(KitFaults, CtrlCWhileWaitingForInputSaysSo) {
     shell.write(waiting);
     const auto built = shell.kit({"-c", "exec \"$0\" build \"$1\"", KIT_PATH, waiting.path});
     ASSERT_EQ(built.status, 0) << built.shown();
-    const auto run = shell.kit(
-        {"-c", "mkfifo input && exec timeout -s INT 1 \"$0\" run \"$1\" <>input", KIT_PATH, waiting.path});
+    const auto run = shell.kit({"-c", waiting_then_ctrl_c, KIT_PATH, waiting.path});
     const auto lines = lines_of(run.errors);
     ASSERT_GE(lines.size(), 3u) << run.shown();
     EXPECT_EQ(lines[0], waiting.path +

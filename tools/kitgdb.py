@@ -206,10 +206,10 @@ class LearnerFrames(Unwinder):
 def returns_from_the_program(pc):
     """Whether the instruction at `pc` is a RET of the learner's code that
     returns to code that is not the learner's: main's, to the C library."""
-    if not is_learner_code(pc) or not gdb.execute("x/i %d" % pc, to_string=True).split(":", 1)[-1].split()[:1] == [
-            "ret"]:
+    architecture = gdb.selected_frame().architecture()
+    if not is_learner_code(pc) or architecture.disassemble(pc)[0]["asm"].split()[:1] != ["ret"]:
         return False
-    names = Registers(gdb.selected_frame().architecture())
+    names = Registers(architecture)
     sp = int(gdb.parse_and_eval("$" + names.sp))
     word = int.from_bytes(bytes(gdb.selected_inferior().read_memory(sp, names.word_bytes)), "little")
     return not is_learner_code(word)
