@@ -1296,6 +1296,16 @@ TEST_F(KitCheck, TheGradescopeRecipeAlwaysWritesResults) {
        "  negativos: passed, 2 of 2, hidden\n"
        "  positivos: passed, 2 of 2, visible\n"
        "  output: submission: 5 of 5 points, 3 of 3 cases passed\n"},
+      // A zip file that unpacks into a folder of its own.
+      {"zipped_in_a_folder",
+       {{"soma/soma.asm", kit_test::read_file(submissions + "ana/soma.asm")},
+        {"soma/texto.asm", kit_test::read_file(submissions + "ana/texto.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 5 of 5\n"
+       "  bases: passed, 1 of 1, visible\n"
+       "  negativos: passed, 2 of 2, hidden\n"
+       "  positivos: passed, 2 of 2, visible\n"
+       "  output: submission: 5 of 5 points, 3 of 3 cases passed\n"},
       {"unassembled",
        {{"soma.asm", kit_test::read_file(submissions + "davi.asm")}},
        exercise + "/soma.tests",
