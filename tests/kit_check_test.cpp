@@ -835,6 +835,8 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"--json", "nowhere/results.json", "sum.asm", "good"},
        "kit: nowhere/results.json: no folder nowhere to write it in\n"},
       {{"--merge", "--junit", "points", "stray"}, "kit: points: cannot be written\n"},
+      {{"--gradescope", "nowhere/results.json", "sum.asm", "good"},
+       "kit: nowhere/results.json: no folder nowhere to write it in\n"},
   };
   const auto before = workspace.files();
   for (const auto& c : cases) {
