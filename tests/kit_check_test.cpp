@@ -917,6 +917,8 @@ TEST_F(KitCheck, UsageErrorsAreOneLine) {
       {{"--json", "nowhere/results.json", "sum.asm", "good"},
        "kit: nowhere/results.json: no folder nowhere to write it in\n"},
       {{"--merge", "--junit", "points", "stray"}, "kit: points: cannot be written\n"},
+      {{"--gradescope", "nowhere/results.json", "sum.asm", "good"},
+       "kit: nowhere/results.json: no folder nowhere to write it in\n"},
   };
   const auto before = workspace.files();
   for (const auto& c : cases) {
@@ -1577,6 +1579,16 @@ TEST_F(KitCheck, TheGradescopeRecipeAlwaysWritesResults) {
       {"right",
        {{"soma.asm", kit_test::read_file(submissions + "ana/soma.asm")},
         {"texto.asm", kit_test::read_file(submissions + "ana/texto.asm")}},
+       exercise + "/soma.tests",
+       "results.json: valid for Gradescope; score 5 of 5\n"
+       "  bases: passed, 1 of 1, visible\n"
+       "  negativos: passed, 2 of 2, hidden\n"
+       "  positivos: passed, 2 of 2, visible\n"
+       "  output: submission: 5 of 5 points, 3 of 3 cases passed\n"},
+      // A zip file that unpacks into a folder of its own.
+      {"zipped_in_a_folder",
+       {{"soma/soma.asm", kit_test::read_file(submissions + "ana/soma.asm")},
+        {"soma/texto.asm", kit_test::read_file(submissions + "ana/texto.asm")}},
        exercise + "/soma.tests",
        "results.json: valid for Gradescope; score 5 of 5\n"
        "  bases: passed, 1 of 1, visible\n"

@@ -56,5 +56,9 @@ def gradescope_failure(args, message):
     were asked for; True when it did."""
     if args is None or not args.gradescope:
         return False
-    outputs.write_gradescope_failure(args.gradescope, message)
+    try:
+        outputs.write_gradescope_failure(args.gradescope, message)
+    except OSError:
+        # Where it cannot be written, the kit's one line says why.
+        return False
     return True
