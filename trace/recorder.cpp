@@ -144,7 +144,8 @@ void Recorder::read_memory(const Registers& registers, Step& step) {
   }
   std::uint64_t sp = registers.gpr[rsp];
   if (count_ == 0) {
-    stack_top_ = sp + word_;
+    // main's return address, and a 32-bit main's arguments above it.
+    stack_top_ = sp + word_ * (word_ == 4 ? 4 : 1);
     stack_low_ = stack_top_;
   }
   if (sp >= stack_top_ || stack_top_ - sp > stack_limit) return;
@@ -176,6 +177,11 @@ void Recorder::step(const Registers& registers, const Instruction& insn) {
   step.full = count_ == 0;
   read_memory(registers, step);
   std::uint64_t sp = registers.gpr[rsp];
+  if (count_ == 0 && word_ == 4 && pending_entered_ == std::vector<std::string>{"main"}) {
+    step.slots.emplace_back(sp + 4, "argc");
+    step.slots.emplace_back(sp + 8, "argv");
+    step.slots.emplace_back(sp + 12, "envp");
+  }
   if (last_kind_ == Instruction::push) {
     step.slots.emplace_back(sp, last_text_ + " (line " + std::to_string(last_line_) + ")");
   }
