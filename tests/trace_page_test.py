@@ -163,10 +163,12 @@ def gdb_agrees(name, program, record, stdin):
     """At the first step of a few chosen lines, gdb shows the same data label
     bytes and the same registers that hold no address."""
     steps = record["steps"]
-    picks = [k for k in (len(steps) // 3, 2 * len(steps) // 3) if steps[k]["file"] == 0][:2]
+    lines = []  # two lines that ran, from the middle of the run
+    for k in (len(steps) // 4, len(steps) // 2, 3 * len(steps) // 4):
+        if steps[k]["file"] == 0 and steps[k]["line"] not in lines:
+            lines.append(steps[k]["line"])
     replay = states(record)
-    for k in picks:
-        line = steps[k]["line"]
+    for line in lines[:2]:
         first = next(i for i, s in enumerate(steps) if s["file"] == 0 and s["line"] == line)
         hits = sum(1 for s in steps[:first + 1] if s["pc"] == steps[first]["pc"])
         source = record["sources"][0]["file"]
