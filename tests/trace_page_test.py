@@ -55,6 +55,11 @@ PROGRAMS = [
     ("exercise_soma", "exercises/soma/model/soma.asm", "17\n25\n"),
 ]
 FORWARD, BACK = 25, 7
+# A run kept whole and kept as its first and last 20 steps (the same length
+# of KIT_TRACE_KEEP, so the program's stack lies where it did), both without
+# address randomisation: each step kept of the short record, replayed from
+# the state it carries after those left out, equals the whole record's.
+LONG = ("recursion64_long", "trace/tests/recursion64.asm", "020", "900")
 
 
 class State:
@@ -96,7 +101,7 @@ def expected(record, replay, pos):
     state.regs, state.mem = regs, mem
     word = record["bits"] // 8
     sp_name = "rsp" if record["bits"] == 64 else "esp"
-    top = int(steps[0]["regs"][sp_name], 16) + word
+    top = int(steps[0]["regs"][sp_name], 16) + word * (4 if word == 4 else 1)  # a 32-bit main's arguments too
     sp = int(regs[sp_name], 16)
     stack = [[format(a, "x"), state.word(a, word)] for a in range(top - word, sp - 1, -word)][:160]
     data = {d["name"]: "".join(mem.get(int(d["address"], 16) + i, "??") for i in range(min(d["size"], 64)))
@@ -158,10 +163,12 @@ def gdb_agrees(name, program, record, stdin):
     """At the first step of a few chosen lines, gdb shows the same data label
     bytes and the same registers that hold no address."""
     steps = record["steps"]
-    picks = [k for k in (len(steps) // 3, 2 * len(steps) // 3) if steps[k]["file"] == 0][:2]
+    lines = []  # two lines that ran, from the middle of the run
+    for k in (len(steps) // 4, len(steps) // 2, 3 * len(steps) // 4):
+        if steps[k]["file"] == 0 and steps[k]["line"] not in lines:
+            lines.append(steps[k]["line"])
     replay = states(record)
-    for k in picks:
-        line = steps[k]["line"]
+    for line in lines[:2]:
         first = next(i for i, s in enumerate(steps) if s["file"] == 0 and s["line"] == line)
         hits = sum(1 for s in steps[:first + 1] if s["pc"] == steps[first]["pc"])
         source = record["sources"][0]["file"]
@@ -201,6 +208,41 @@ def gdb_agrees(name, program, record, stdin):
                 failures.append(f"{name}: at line {line}, gdb is at {pc:#x}, the record at {steps[first]['pc']}")
         else:
             failures.append(f"{name}: gdb did not stop at line {line}: {result.stdout[-500:]} {result.stderr[-500:]}")
+
+
+def long_run_agrees(work, env, driver):
+    name, path, short, whole = LONG
+    source = os.path.basename(path)
+    shutil.copy(os.path.join(SOURCE, path), os.path.join(work, source))
+    records = {}
+    for keep in (short, whole):
+        out = os.path.join(OUT, f"{name}-{keep}.json")
+        page = os.path.join(OUT, f"{name}-{keep}.html")
+        subprocess.run(["setarch", "x86_64", "-R", KIT, "trace", "--json", out, "--html", page, source], cwd=work,
+                       env=dict(env, KIT_TRACE_KEEP=keep), capture_output=True, text=True, timeout=300)
+        with open(out) as f:
+            records[keep] = json.load(f)
+    kept, full = records[short], records[whole]
+    if full["left_out"] != 0 or kept["left_out"] != full["steps_total"] - 2 * int(short):
+        failures.append(f"{name}: left out {kept['left_out']} of {full['steps_total']} steps keeping {short}")
+    by_step = dict(zip((s["n"] for s in full["steps"]), states(full)))
+    sp_name = "rsp" if kept["bits"] == 64 else "esp"
+    for step, (regs, mem, io) in zip(kept["steps"], states(kept)):
+        want_regs, want_mem, want_io = by_step[step["n"]]
+        sp = int(regs[sp_name], 16)
+        live = lambda m: {a: b for a, b in m.items() if a >= sp}
+        if regs != want_regs or live(mem) != live(want_mem) or io != want_io:
+            failures.append(f"{name}: step {step['n']} after {kept['left_out']} left out differs from the whole run")
+            break
+    # The short record's page, across the steps left out.
+    driver.get("file://" + os.path.join(OUT, f"{name}-{short}.html"))
+    replay = states(kept)
+    keys(driver, *[Keys.ARROW_RIGHT] * (int(short) + 2))
+    check(name, "across the steps left out", kept, replay, driver)
+    text = driver.find_element(By.ID, "kept").text
+    if str(kept["left_out"]) not in text:
+        failures.append(f"{name}: the page does not say that {kept['left_out']} steps were left out: {text!r}")
+    driver.save_screenshot(os.path.join(OUT, f"{name}-gap.png"))
 
 
 def main():
@@ -252,6 +294,7 @@ def main():
             driver.save_screenshot(os.path.join(OUT, f"{name}-end.png"))
             if record["bits"] == 64 and name in ("sum64", "recursion64", "frames64"):
                 gdb_agrees(name, os.path.join(work, source[:-4]), record, stdin)
+        long_run_agrees(work, env, driver)
     finally:
         driver.quit()
         shutil.rmtree(work, ignore_errors=True)

@@ -34,20 +34,39 @@ std::string hex_bytes(const char* bytes, std::size_t size) {
   return text;
 }
 
-// A JSON string. Every byte of a program's streams is one character
+// The length of the UTF-8 sequence at TEXT[AT], or 0 when it is not one.
+std::size_t utf8_length(const std::string& text, std::size_t at) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead >= 0xf0 && lead < 0xf5   ? 4
+                       : lead >= 0xe0                ? 3
+                       : lead >= 0xc2 && lead < 0xe0 ? 2
+                                                     : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// A JSON string. Every byte of a program's streams (BYTES) is one character
 // (\u00XX above 0x7f), so that their offsets count bytes; a source's text
-// is UTF-8 as written. <, > and & are escaped so the record can sit in a
-// page's <script> as it is.
+// keeps its UTF-8, and a byte that is not part of it is read as Latin-1.
+// <, > and & are escaped so the record can sit in a page's <script> as it is.
 std::string json_string(const std::string& text, bool bytes = false) {
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
     auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    std::size_t length = byte >= 0x80 && !bytes ? utf8_length(text, at) : 0;
+    if (length > 0) {
+      out.append(text, at, length);
+      at += length - 1;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
     } else if (c == '\n') {
       out += "\\n";
-    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&' || byte == 0x7f || (bytes && byte >= 0x80)) {
+    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&' || byte >= 0x7f) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", byte);
       out += escape;
@@ -144,7 +163,8 @@ void Recorder::read_memory(const Registers& registers, Step& step) {
   }
   std::uint64_t sp = registers.gpr[rsp];
   if (count_ == 0) {
-    stack_top_ = sp + word_;
+    // main's return address, and a 32-bit main's arguments above it.
+    stack_top_ = sp + word_ * (word_ == 4 ? 4 : 1);
     stack_low_ = stack_top_;
   }
   if (sp >= stack_top_ || stack_top_ - sp > stack_limit) return;
@@ -176,6 +196,11 @@ void Recorder::step(const Registers& registers, const Instruction& insn) {
   step.full = count_ == 0;
   read_memory(registers, step);
   std::uint64_t sp = registers.gpr[rsp];
+  if (count_ == 0 && word_ == 4 && pending_entered_ == std::vector<std::string>{"main"}) {
+    step.slots.emplace_back(sp + 4, "argc");
+    step.slots.emplace_back(sp + 8, "argv");
+    step.slots.emplace_back(sp + 12, "envp");
+  }
   if (last_kind_ == Instruction::push) {
     step.slots.emplace_back(sp, last_text_ + " (line " + std::to_string(last_line_) + ")");
   }
