@@ -646,7 +646,8 @@ const learner_case learner_cases[] = {
      {{"sum.asm", sum64},
       {"sum.tests/two.t", two_case},
       {"sum.tests/wrong.t", wrong_case},
-      {"sum.tests/points.toml", "[wrong]\nhidden = true\nhint = \"Is 2 + 3 five?\"\n\n[two]\nhint = \"Unseen\"\n"}},
+      {"sum.tests/points.toml",
+       "[wrong]\nhidden = true\nhint = \"Is 2 + 3 five?\"\n\n[two]\nhint = \"Unseen\"\n"}},
      {"sum.asm"},
      "sum.tests/wrong.t: fail (a hidden case)\nsum.tests/wrong.t: hint: Is 2 + 3 five?\n1 passed, 1 failed\n",
      1},
@@ -941,7 +942,13 @@ TEST_F(KitCheck, StopAfterLeavesTheRestNotRun) {
                 .shown(),
             shown("submission  build  passed  total  score  maximum  a        b        c\n"
                   "loop32.asm  ok     0       3      0      3        timeout  not-run  not-run\n"
-                  "right.asm   ok     3       3      3      3        pass     pass     pass\n",
+                  "right.asm   ok     3       3      3      3        pass     pass     pass\n"
+                  "\n"
+                  "case  passed  total  share\n"
+                  "a     1       2      50%\n"
+                  "b     1       2      50%\n"
+                  "c     1       2      50%\n"
+                  "scores of 3: mean 1.5, median 1.5; submissions by score: 0: 1, 3: 1\n",
                   "", 0));
   EXPECT_NE(kit_test::read_file(workspace.dir() / "reports" / "loop32.asm.txt")
                 .find("\nb: not-run, 0 of 1 point (not run: 1 of the submission's cases ran out of time "
@@ -1032,6 +1039,11 @@ TEST_F(KitCheck, AStoppedRunCleansUp) {
 // files names one it lacks) leaves nothing in the kit's temporary folder.
 TEST_F(KitCheck, AStageThatCannotBeMadeLeavesNothing) {
   write({{"sum.asm", sum64}, {"sum.t", two_case}, {"build/runtime-files", "lib/missing.o\n"}});
+  // The kit's own helpers are there, built for this machine.
+  fs::create_directory(workspace.dir() / "build" / "libexec");
+  for (const char* helper : {"check-case", "check-program"})
+    fs::create_symlink(fs::path(KIT_BUILD_DIR) / "libexec" / helper,
+                       workspace.dir() / "build" / "libexec" / helper);
   const fs::path tmp = workspace.dir() / "tmp";
   fs::create_directory(tmp);
   const auto result =
@@ -1079,8 +1091,8 @@ TEST_F(KitCheck, WhatACaseLeftRunningEndsWithIt) {
 std::string all_passed_two(size_t submissions) {
   const std::string n = std::to_string(submissions);
   return "\ncase  passed  total  share\ntwo   " + n + std::string(8 - n.size(), ' ') + n +
-         std::string(7 - n.size(), ' ') + "100%\nscores of 1: mean 1, median 1; submissions by score: 1: " + n +
-         "\n";
+         std::string(7 - n.size(), ' ') +
+         "100%\nscores of 1: mean 1, median 1; submissions by score: 1: " + n + "\n";
 }
 
 // Where bubblewrap cannot run, a learner's check goes on with the limits
@@ -1426,7 +1438,12 @@ TEST_F(KitCheck, NoTextOfASubmissionReachesAnOutputRaw) {
             "eva\\x1b.asm   ok            2       2      2      2        pass      pass\n"
             "eva\\\\x1b.asm  ok            2       2      2      2        pass      pass\n"
             "honest.asm    ok            2       2      2      2        pass      pass\n"
-            "odd           ok            2       2      2      2        pass      pass\n")
+            "odd           ok            2       2      2      2        pass      pass\n"
+            "\n"
+            "case      passed  total  share\n"
+            "negative  4       5      80%\n"
+            "two       4       5      80%\n"
+            "scores of 2: mean 1.6, median 2; submissions by score: 0: 1, 2: 4\n")
       << result.shown();
   EXPECT_EQ(result.status, 0) << result.shown();
   workspace.write({"tap.txt", result.output});
@@ -1475,7 +1492,8 @@ TEST_F(KitCheck, OutputsGoWhereTheTeacherSaidWithoutTheSandbox) {
   EXPECT_EQ(result.output,
             "submission   build  passed  total  score  maximum  two\n"
             "honest.asm   ok     1       1      1      1        pass\n"
-            "planter.asm  ok     1       1      1      1        pass\n")
+            "planter.asm  ok     1       1      1      1        pass\n" +
+                all_passed_two(2))
       << result.shown();
   EXPECT_NE(result.errors.find("kit: " + (out / "reports").string() + ": made by a program under check"),
             std::string::npos)
@@ -1500,6 +1518,9 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
     table += std::string(name) + "1burner.asm  ok     0       1      0      1        timeout\n";
     table += std::string(name) + "2honest.asm  ok     1       1      1      1        pass\n";
   }
+  table +=
+      "\ncase  passed  total  share\ntwo   4       8      50%\n"
+      "scores of 1: mean 0.5, median 0.5; submissions by score: 0: 4, 1: 4\n";
   EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
 }
 

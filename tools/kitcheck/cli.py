@@ -58,7 +58,7 @@ def gradescope_failure(args, message):
         return False
     try:
         outputs.write_gradescope_failure(args.gradescope, message)
-    except OSError:
+    except (OSError, Usage):
         # Where it cannot be written, the kit's one line says why.
         return False
     return True

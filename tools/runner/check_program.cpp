@@ -221,15 +221,21 @@ long long load_size(int fd) {
   return total;
 }
 
-// Waits for the program until the end its case's wall time gives it
-// (KIT_CHECK_PROGRAM_END); then sends it SIGXCPU, for the fault catcher
-// to report where it is, and kills it when it has not ended a moment later.
-// True when the wall time ended it.
-bool wait_within_wall(pid_t pid) {
+// The end of the case's wall time, on the clock of now(), as the
+// supervisor gives it (KIT_CHECK_PROGRAM_END); 0 without one.
+double wall_end() {
   const char* given = std::getenv("KIT_CHECK_PROGRAM_END");
   char* rest = nullptr;
   const double end = given != nullptr ? std::strtod(given, &rest) : 0;
-  if (given == nullptr || rest == given || *rest != '\0') return false;
+  return given == nullptr || rest == given || *rest != '\0' || end <= 0 ? 0 : end;
+}
+
+// Waits for the program until the end of its case's wall time (end, from
+// wall_end; none when 0); then sends it SIGXCPU, for the fault catcher
+// to report where it is, and kills it when it has not ended a moment later.
+// True when the wall time ended it.
+bool wait_within_wall(pid_t pid, double end) {
+  if (end <= 0) return false;
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (ended < 0) return false;
   pollfd watched{ended, POLLIN, 0};
@@ -283,8 +289,9 @@ void set_limit(int resource, long long soft, long long hard) {
 // limit, SIGXCPU to the program's process group (its fault catcher tells
 // where it was), at a second more, SIGKILL. True when the time ran out. It
 // wakes when the program ends, or when the time could be spent, all
-// processors busy.
-bool spend_cpu(pid_t pid, long long before, double cpu) {
+// processors busy; it returns at the end of the case's wall time (end, from
+// wall_end), which wait_within_wall then keeps.
+bool spend_cpu(pid_t pid, long long before, double cpu, double end) {
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const double processors = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   bool spent = false;
@@ -302,7 +309,12 @@ bool spend_cpu(pid_t pid, long long before, double cpu) {
     }
     pollfd watched{ended, POLLIN, 0};
     const double next = spent ? cpu + 1 : cpu;
-    const int wait_ms = static_cast<int>(std::max(10.0, (next - used) / processors * 1000));
+    int wait_ms = static_cast<int>(std::max(10.0, (next - used) / processors * 1000));
+    if (end > 0) {
+      const double left = end - now();
+      if (left <= 0) break;
+      wait_ms = std::min(wait_ms, static_cast<int>(left * 1000) + 1);
+    }
     if (ended < 0 || poll(&watched, 1, wait_ms) > 0) break;
   }
   if (ended >= 0) close(ended);
@@ -418,9 +430,10 @@ int main(int argc, char** argv) {
   // which a child reaches first, decides.
   const bool counted = group_before >= 0;
   if (pid == 0) start(run, limit, memory, counted ? limit.cpu + 1 : limit.cpu);
-  const bool out_of_cpu = counted && spend_cpu(pid, group_before, static_cast<double>(limit.cpu));
+  const double end = wall_end();
+  const bool out_of_cpu = counted && spend_cpu(pid, group_before, static_cast<double>(limit.cpu), end);
 
-  const bool out_of_wall = wait_within_wall(pid);
+  const bool out_of_wall = wait_within_wall(pid, end);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
