@@ -1226,10 +1226,7 @@ TEST_F(KitCheck, CsvCellsAreNeverFormulas) {
          {"class/ =1.asm", sum64},
          {"class/\uff1d1.asm", sum64},
          {"cases/two.t", two_case}});
-  // Without the sandbox, graded only where no program could read the cases.
-  for (const char* folder : {"cases", "class"})
-    fs::permissions(workspace.dir() / folder, fs::perms::owner_all);
-  EXPECT_EQ(check({"--class", "--no-sandbox", "--csv", "-", "cases", "class"}).shown(),
+  EXPECT_EQ(check({"--class", "--csv", "-", "cases", "class"}).shown(),
             shown("submission,build,passed,total,score,maximum,two,message\r\n' =1.asm,ok,1,1,1,1,pass,\r\n"
                   "'=HYPERLINK(1).asm,ok,1,1,1,1,pass,\r\n'@sum.asm,ok,1,1,1,1,pass,\r\n"
                   "'\uff1d1.asm,ok,1,1,1,1,pass,\r\n",
