@@ -106,7 +106,7 @@ figcaption { font-weight: 600; margin-bottom: .5rem; }
 .bin .count { font-size: .85rem; }
 .bin-labels { display: flex; gap: 4px; }
 .bin-labels span { flex: 1; text-align: center; font-size: .85rem; }
-.rate { display: grid; grid-template-columns: 9rem 1fr 6.5rem; gap: .5rem; align-items: center; margin: .3rem 0; }
+.rate { display: grid; grid-template-columns: 9rem 1fr 8.5rem; gap: .5rem; align-items: center; margin: .3rem 0; }
 .rate .track { background: var(--soft); border: 1px solid var(--line); height: 1.3rem; }
 .rate .fill { background: var(--pass); height: 100%; }
 .controls { display: flex; flex-wrap: wrap; gap: 1rem; align-items: center; margin-bottom: .5rem; }
@@ -153,7 +153,7 @@ const statusOf = (submission, index) => submission.build.status === "ok" ? submi
 const scores = summary.scores;
 document.getElementById("overview").textContent =
   `${scores.submissions} submissions; score mean ${number(scores.mean)}, median ${number(scores.median)}, ` +
-  `of ${number(scores.maximum)} points`;
+  `of ${number(scores.maximum)} point${scores.maximum === 1 ? "" : "s"}`;
 
 // The histogram: a bar for each score, or for each tenth of the maximum when the scores are many.
 (function histogram() {
