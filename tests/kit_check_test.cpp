@@ -1500,6 +1500,10 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
     table += std::string(name) + "1burner.asm  ok     0       1      0      1        timeout\n";
     table += std::string(name) + "2honest.asm  ok     1       1      1      1        pass\n";
   }
+  table +=
+      "\ncase  passed  total  share\n"
+      "two   4       8      50%\n"
+      "scores of 1: mean 0.5, median 0.5; submissions by score: 0: 4, 1: 4\n";
   EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
 }
 

@@ -282,6 +282,8 @@ class Stage:
                 settings.append(("oom", group.oom_counter))
             if group.cpu_usage:
                 settings.append(("cpu-usage", group.cpu_usage))
+            if group.pressure:
+                settings.append(("pressure", group.pressure))
         settings.append(("wall", max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall))
         settings.append(("output", output))
         path = os.path.join(folder, "build.settings" if build else "case.settings")

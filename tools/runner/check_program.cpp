@@ -28,7 +28,10 @@
 //   timeout wall       the case's wall time ran out while it ran: at the end
 //                      that the case's supervisor gives its programs
 //                      (KIT_CHECK_PROGRAM_END, in CLOCK_MONOTONIC seconds, a
-//                      little before the case's own), it is sent SIGXCPU, so
+//                      little before the case's own; later by the time
+//                      that the slot's group has been starved since the
+//                      case started, KIT_CHECK_STARVED, case_record.h), it
+//                      is sent SIGXCPU, so
 //                      that the fault catcher reports where it was, and is
 //                      killed a moment later
 //   output-limit file  it wrote a file beyond the file size limit (SIGXFSZ)
@@ -46,7 +49,7 @@
 // where the slot has a control group (descriptor 10, case_record.h), all
 // that the group used while the program ran, which counts what it started
 // and did not wait for too.
-// The program gets neither descriptor 9 nor 10, nor the limits of this program. Once
+// The program gets neither descriptor 9, 10 nor 11, nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
 #include <elf.h>
@@ -156,6 +159,7 @@ void tell_fault(const char* tool, const char* record, const char* program, int s
     if (null >= 0) dup2(null, STDERR_FILENO);
     close(marks_fd);
     close(case_record::cpu_usage_fd);
+    close(case_record::pressure_fd);
     for (const char* name : {"LD_PRELOAD", "KIT_PRELOAD", "KIT_FAULT_REPORT", "KIT_FAULT_WATCHED"})
       unsetenv(name);
     char* const command[] = {const_cast<char*>(tool), const_cast<char*>(record), const_cast<char*>(program),
@@ -222,7 +226,8 @@ long long load_size(int fd) {
 }
 
 // Waits for the program until the end its case's wall time gives it
-// (KIT_CHECK_PROGRAM_END); then sends it SIGXCPU, for the fault catcher
+// (KIT_CHECK_PROGRAM_END, later by the time its slot's group was starved
+// since KIT_CHECK_STARVED); then sends it SIGXCPU, for the fault catcher
 // to report where it is, and kills it when it has not ended a moment later.
 // True when the wall time ended it.
 bool wait_within_wall(pid_t pid) {
@@ -230,10 +235,12 @@ bool wait_within_wall(pid_t pid) {
   char* rest = nullptr;
   const double end = given != nullptr ? std::strtod(given, &rest) : 0;
   if (given == nullptr || rest == given || *rest != '\0') return false;
+  const char* starved = std::getenv("KIT_CHECK_STARVED");
+  const long long starved_before = starved != nullptr ? std::strtoll(starved, nullptr, 10) : -1;
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (ended < 0) return false;
   pollfd watched{ended, POLLIN, 0};
-  for (double left; (left = end - now()) > 0;) {
+  for (double left; (left = end + case_record::starved_since(starved_before) - now()) > 0;) {
     if (poll(&watched, 1, static_cast<int>(left * 1000) + 1) > 0) break;
   }
   const bool stopped = poll(&watched, 1, 0) == 0;
@@ -264,6 +271,7 @@ void set_limit(int resource, long long soft, long long hard) {
   setpgid(0, 0);
   close(marks_fd);
   close(case_record::cpu_usage_fd);
+  close(case_record::pressure_fd);
   set_limit(RLIMIT_CPU, cpu, cpu + 1);
   set_limit(RLIMIT_AS, memory, memory);
   set_limit(RLIMIT_FSIZE, limit.file_size, limit.file_size);
@@ -272,6 +280,7 @@ void set_limit(int resource, long long soft, long long hard) {
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
   unsetenv("KIT_CHECK_PROGRAM_END");
+  unsetenv("KIT_CHECK_STARVED");
   execve(argv[0], argv, environ);
   std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
   _exit(127);
