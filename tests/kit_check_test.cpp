@@ -1507,6 +1507,53 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
   EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
 }
 
+// Under qemu-i386, what a 32-bit program starts gets qemu's address space
+// (the emulator needs room beyond its guest's), which only the slot's
+// control group bounds: run as root, the check has one and says nothing; as
+// an ordinary user, it has none and says what the program's children get.
+TEST_F(KitCheck, WithoutAControlGroupAQemuProgramsChildrenLimitIsSaid) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the check as an ordinary user too, which needs root";
+  if (kit_test::read_file(KIT_BUILD_DIR "/run32.way") != "qemu\n")
+    GTEST_SKIP() << "32-bit programs run natively here, under the memory limit itself";
+  write({{"child.asm", R"(%include "conlib32.inc"
+section .data
+shell:  db "/bin/sh", 0
+option: db "-c", 0
+line:   db "ulimit -v", 0
+argv:   dd shell, option, line, 0
+section .text
+global main
+extern execve
+main:   push    0
+        push    argv
+        push    shell
+        call    execve
+        add     esp, 12
+        mov     eax, 1
+        ret
+)"},
+         {"child.t", "  $ \"$PROG\"\n  720896\n"}});
+  for (const auto& path : {workspace.dir().parent_path(), workspace.dir()})
+    fs::permissions(path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const struct {
+    std::vector<std::string> as;
+    std::string said;
+  } runs[] = {
+      {{}, ""},
+      {{"/usr/bin/setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups"},
+       "kit: warning: no control group can be made here (run the check as root for one): what a 32-bit "
+       "program starts under qemu-i386 gets qemu's address space, 704M, not --memory's 256M\n"},
+  };
+  for (const auto& run : runs) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", workspace.dir().string(),
+                                     "KIT_BUILD_DIR=" KIT_BUILD_DIR};
+    argv.insert(argv.end(), run.as.begin(), run.as.end());
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" check child.asm child.t 2>&1", KIT_PATH});
+    EXPECT_EQ(kit_test::transcript(argv, "", check_limit),
+              kit_test::ended_well(run.said + "1 passed, 0 failed\n"));
+  }
+}
+
 // In the folder of submissions, every entry has a row, so that a gradebook
 // shows 0 rather than a blank: one that is neither a folder nor an .asm file,
 // and a link, have no source, with a line each; hidden entries and the
