@@ -1507,6 +1507,55 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
   EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
 }
 
+// A case's wall time stands still while its slot's group is starved of the
+// processors by others (its CPU pressure's "full" line grows), and only
+// then: its processes that wait for each other ("some") do not stop it. The
+// case's supervisor runs, without a sandbox, a script that plays the
+// kernel's part, writing the pressure file, then has the program's runner
+// start a program that sleeps 2 seconds at a wall time of 1.
+TEST_F(KitCheck, AStarvedSlotsWallTimeStandsStill) {
+  const fs::path dir = workspace.dir();
+  fs::create_directory(dir / "scratch");
+  workspace.write({"limits",
+                   "cpu 10\nmemory 268435456\nfile-size 16777216\nprocesses 64\nqemu-reserved 1\nqemu-memory 1\n"});
+  const std::string pressure = (dir / "cpu.pressure").string();
+  const std::vector<std::string> settings = {
+      "argv", "/bin/sh", "argv", "/dev/fd/8", "filter", "", "scratch", (dir / "scratch").string(),
+      "env",  "PATH=/usr/bin:/bin", "pressure", pressure, "wall", "1", "output", "4096"};
+  std::string settings_text;
+  for (const auto& item : settings) settings_text += item + '\0';
+  workspace.write({"case.settings", settings_text});
+  const struct {
+    std::string starved;  // the pressure file that the script writes
+    std::string printed;
+    std::string marks;
+  } cases[] = {
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=5000000\n"
+       "full avg10=0.00 avg60=0.00 avg300=0.00 total=5000000\n",
+       "slept\n", ""},
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=5000000\n"
+       "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n",
+       "", "timeout wall\n"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.starved);
+    workspace.write({"cpu.pressure", "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"
+                                     "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"});
+    workspace.write({"starved", each.starved});
+    workspace.write({"marks", ""});
+    const std::string script = "cat " + (dir / "starved").string() + " > " + pressure + "\n" +
+                               KIT_BUILD_DIR "/libexec/check-program " + (dir / "limits").string() +
+                               " /bin/sleep 2 && echo slept\n";
+    const auto ran = kit_test::run({"/usr/bin/env", "-i", "KIT_CHECK_CASE=" + (dir / "case.settings").string(),
+                                    "KIT_CHECK_KIT=" + std::to_string(getpid()),
+                                    "KIT_CHECK_MARK=" + (dir / "marks").string(),
+                                    KIT_BUILD_DIR "/libexec/check-case", "-"},
+                                   script, check_limit);
+    EXPECT_EQ(ran.output, each.printed);
+    EXPECT_EQ(kit_test::read_file(dir / "marks"), each.marks);
+  }
+}
+
 // Under qemu-i386, what a 32-bit program starts gets qemu's address space
 // (the emulator needs room beyond its guest's), which only the slot's
 // control group bounds: run as root, the check has one and says nothing; as
