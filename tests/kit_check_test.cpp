@@ -1516,12 +1516,18 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
 TEST_F(KitCheck, AStarvedSlotsWallTimeStandsStill) {
   const fs::path dir = workspace.dir();
   fs::create_directory(dir / "scratch");
-  workspace.write({"limits",
-                   "cpu 10\nmemory 268435456\nfile-size 16777216\nprocesses 64\nqemu-reserved 1\nqemu-memory 1\n"});
+  workspace.write(
+      {"limits",
+       "cpu 10\nmemory 268435456\nfile-size 16777216\nprocesses 64\nqemu-reserved 1\nqemu-memory 1\n"});
   const std::string pressure = (dir / "cpu.pressure").string();
-  const std::vector<std::string> settings = {
-      "argv", "/bin/sh", "argv", "/dev/fd/8", "filter", "", "scratch", (dir / "scratch").string(),
-      "env",  "PATH=/usr/bin:/bin", "pressure", pressure, "wall", "1", "output", "4096"};
+  const std::vector<std::string> settings = {"argv",     "/bin/sh",
+                                             "argv",     "/dev/fd/8",
+                                             "filter",   "",
+                                             "scratch",  (dir / "scratch").string(),
+                                             "env",      "PATH=/usr/bin:/bin",
+                                             "pressure", pressure,
+                                             "wall",     "1",
+                                             "output",   "4096"};
   std::string settings_text;
   for (const auto& item : settings) settings_text += item + '\0';
   workspace.write({"case.settings", settings_text});
@@ -1539,18 +1545,19 @@ TEST_F(KitCheck, AStarvedSlotsWallTimeStandsStill) {
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.starved);
-    workspace.write({"cpu.pressure", "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"
-                                     "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"});
+    workspace.write({"cpu.pressure",
+                     "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"
+                     "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"});
     workspace.write({"starved", each.starved});
     workspace.write({"marks", ""});
     const std::string script = "cat " + (dir / "starved").string() + " > " + pressure + "\n" +
                                KIT_BUILD_DIR "/libexec/check-program " + (dir / "limits").string() +
                                " /bin/sleep 2 && echo slept\n";
-    const auto ran = kit_test::run({"/usr/bin/env", "-i", "KIT_CHECK_CASE=" + (dir / "case.settings").string(),
-                                    "KIT_CHECK_KIT=" + std::to_string(getpid()),
-                                    "KIT_CHECK_MARK=" + (dir / "marks").string(),
-                                    KIT_BUILD_DIR "/libexec/check-case", "-"},
-                                   script, check_limit);
+    const auto ran = kit_test::run(
+        {"/usr/bin/env", "-i", "KIT_CHECK_CASE=" + (dir / "case.settings").string(),
+         "KIT_CHECK_KIT=" + std::to_string(getpid()), "KIT_CHECK_MARK=" + (dir / "marks").string(),
+         KIT_BUILD_DIR "/libexec/check-case", "-"},
+        script, check_limit);
     EXPECT_EQ(ran.output, each.printed);
     EXPECT_EQ(kit_test::read_file(dir / "marks"), each.marks);
   }
