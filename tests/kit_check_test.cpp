@@ -1487,7 +1487,7 @@ TEST_F(KitCheck, OutputsGoWhereTheTeacherSaidWithoutTheSandbox) {
 }
 
 // Slots share the machine: burners, whose children spin in sessions of
-// their own until the case's wall time ends them, take no processor time
+// their own until the slot's CPU time ends them, take no processor time
 // from an honest neighbour's cases (each slot gets an equal share), and
 // the slot's next submission builds only once all they started is gone, so
 // that none of it counts against its limit on processes.
@@ -1504,7 +1504,8 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
       "\ncase  passed  total  share\n"
       "two   4       8      50%\n"
       "scores of 1: mean 0.5, median 0.5; submissions by score: 0: 4, 1: 4\n";
-  EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
+  EXPECT_EQ(check({"--class", "-j", "2", "--cpu", "2", "--wall", "3", "cases", "class"}).shown(),
+            shown(table, "", 0));
 }
 
 // A case's wall time stands still while its slot's group is starved of the

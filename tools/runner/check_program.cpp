@@ -246,7 +246,11 @@ bool wait_within_wall(pid_t pid) {
   const bool stopped = poll(&watched, 1, 0) == 0;
   if (stopped) {
     kill(pid, SIGXCPU);
-    while (poll(&watched, 1, report_ms) < 0 && errno == EINTR) {
+    // Its time to report does not run while its group is starved either.
+    const long long starved_then = case_record::starved_us();
+    const double report_end = now() + report_ms / 1000.0;
+    for (double left; (left = report_end + case_record::starved_since(starved_then) - now()) > 0;) {
+      if (poll(&watched, 1, static_cast<int>(left * 1000) + 1) > 0) break;
     }
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
