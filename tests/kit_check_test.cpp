@@ -1502,7 +1502,7 @@ TEST_F(KitCheck, OutputsGoWhereTheTeacherSaidWithoutTheSandbox) {
 }
 
 // Slots share the machine: burners, whose children spin in sessions of
-// their own until the case's wall time ends them, take no processor time
+// their own until the slot's CPU time ends them, take no processor time
 // from an honest neighbour's cases (each slot gets an equal share), and
 // the slot's next submission builds only once all they started is gone, so
 // that none of it counts against its limit on processes.
@@ -1516,9 +1516,114 @@ TEST_F(KitCheck, SlotsShareTheMachineAndStartClean) {
     table += std::string(name) + "2honest.asm  ok     1       1      1      1        pass\n";
   }
   table +=
-      "\ncase  passed  total  share\ntwo   4       8      50%\n"
+      "\ncase  passed  total  share\n"
+      "two   4       8      50%\n"
       "scores of 1: mean 0.5, median 0.5; submissions by score: 0: 4, 1: 4\n";
-  EXPECT_EQ(check({"--class", "-j", "2", "--wall", "3", "cases", "class"}).shown(), shown(table, "", 0));
+  EXPECT_EQ(check({"--class", "-j", "2", "--cpu", "2", "--wall", "3", "cases", "class"}).shown(),
+            shown(table, "", 0));
+}
+
+// A case's wall time stands still while its slot's group is starved of the
+// processors by others (its CPU pressure's "full" line grows), and only
+// then: its processes that wait for each other ("some") do not stop it. The
+// case's supervisor runs, without a sandbox, a script that plays the
+// kernel's part, writing the pressure file, then has the program's runner
+// start a program that sleeps 2 seconds at a wall time of 1.
+TEST_F(KitCheck, AStarvedSlotsWallTimeStandsStill) {
+  const fs::path dir = workspace.dir();
+  fs::create_directory(dir / "scratch");
+  workspace.write(
+      {"limits",
+       "cpu 10\nmemory 268435456\nfile-size 16777216\nprocesses 64\nqemu-reserved 1\nqemu-memory 1\n"});
+  const std::string pressure = (dir / "cpu.pressure").string();
+  const std::vector<std::string> settings = {"argv",     "/bin/sh",
+                                             "argv",     "/dev/fd/8",
+                                             "filter",   "",
+                                             "scratch",  (dir / "scratch").string(),
+                                             "env",      "PATH=/usr/bin:/bin",
+                                             "pressure", pressure,
+                                             "wall",     "1",
+                                             "output",   "4096"};
+  std::string settings_text;
+  for (const auto& item : settings) settings_text += item + '\0';
+  workspace.write({"case.settings", settings_text});
+  const struct {
+    std::string starved;  // the pressure file that the script writes
+    std::string printed;
+    std::string marks;
+  } cases[] = {
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=5000000\n"
+       "full avg10=0.00 avg60=0.00 avg300=0.00 total=5000000\n",
+       "slept\n", ""},
+      {"some avg10=0.00 avg60=0.00 avg300=0.00 total=5000000\n"
+       "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n",
+       "", "timeout wall\n"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.starved);
+    workspace.write({"cpu.pressure",
+                     "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"
+                     "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"});
+    workspace.write({"starved", each.starved});
+    workspace.write({"marks", ""});
+    const std::string script = "cat " + (dir / "starved").string() + " > " + pressure + "\n" +
+                               KIT_BUILD_DIR "/libexec/check-program " + (dir / "limits").string() +
+                               " /bin/sleep 2 && echo slept\n";
+    const auto ran = kit_test::run(
+        {"/usr/bin/env", "-i", "KIT_CHECK_CASE=" + (dir / "case.settings").string(),
+         "KIT_CHECK_KIT=" + std::to_string(getpid()), "KIT_CHECK_MARK=" + (dir / "marks").string(),
+         KIT_BUILD_DIR "/libexec/check-case", "-"},
+        script, check_limit);
+    EXPECT_EQ(ran.output, each.printed);
+    EXPECT_EQ(kit_test::read_file(dir / "marks"), each.marks);
+  }
+}
+
+// Under qemu-i386, what a 32-bit program starts gets qemu's address space
+// (the emulator needs room beyond its guest's), which only the slot's
+// control group bounds: run as root, the check has one and says nothing; as
+// an ordinary user, it has none and says what the program's children get.
+TEST_F(KitCheck, WithoutAControlGroupAQemuProgramsChildrenLimitIsSaid) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the check as an ordinary user too, which needs root";
+  if (kit_test::read_file(KIT_BUILD_DIR "/run32.way") != "qemu\n")
+    GTEST_SKIP() << "32-bit programs run natively here, under the memory limit itself";
+  write({{"child.asm", R"(%include "conlib32.inc"
+section .data
+shell:  db "/bin/sh", 0
+option: db "-c", 0
+line:   db "ulimit -v", 0
+argv:   dd shell, option, line, 0
+section .text
+global main
+extern execve
+main:   push    0
+        push    argv
+        push    shell
+        call    execve
+        add     esp, 12
+        mov     eax, 1
+        ret
+)"},
+         {"child.t", "  $ \"$PROG\"\n  720896\n"}});
+  for (const auto& path : {workspace.dir().parent_path(), workspace.dir()})
+    fs::permissions(path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const struct {
+    std::vector<std::string> as;
+    std::string said;
+  } runs[] = {
+      {{}, ""},
+      {{"/usr/bin/setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups"},
+       "kit: warning: no control group can be made here (run the check as root for one): what a 32-bit "
+       "program starts under qemu-i386 gets qemu's address space, 704M, not --memory's 256M\n"},
+  };
+  for (const auto& run : runs) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", workspace.dir().string(),
+                                     "KIT_BUILD_DIR=" KIT_BUILD_DIR};
+    argv.insert(argv.end(), run.as.begin(), run.as.end());
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" check child.asm child.t 2>&1", KIT_PATH});
+    EXPECT_EQ(kit_test::transcript(argv, "", check_limit),
+              kit_test::ended_well(run.said + "1 passed, 0 failed\n"));
+  }
 }
 
 // In the folder of submissions, every entry has a row, so that a gradebook

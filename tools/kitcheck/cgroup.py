@@ -6,7 +6,11 @@ that count all the CPU time of what runs in the slot. One group for each
 parallel slot, below the kit's own, named after the run so that concurrent
 runs keep apart: cgroup v2 where the kit can make one with the memory and
 pids controllers, else v1's memory and pids hierarchies, with its cpu and
-cpuacct ones where they are mounted.
+cpuacct ones where they are mounted. Each slot's group tells, too, how long
+its processes were starved (cpu.pressure's "full" line: some of them could
+run and none did, the processors being taken by others), which the case's
+supervisor adds to its wall time: on v1, from a group of its own in the
+cgroup v2 hierarchy mounted beside (which needs no controller for it).
 Where neither can be made (the kit is not root, say), the limits on each
 process (check-program's, and the sandbox's own) are the bound."""
 import os
@@ -30,12 +34,14 @@ class Group:
     """A slot's group: the directories that make it, one for each hierarchy
     (one for v2), the files that a process joins it through, the file
     that counts the processes the kernel killed for want of memory, and the
-    file of its CPU time (v1's cpuacct.usage, v2's cpu.stat; "" without)."""
+    file of its CPU time (v1's cpuacct.usage, v2's cpu.stat; "" without)
+    and its CPU pressure (cpu.pressure; "" without)."""
 
     folders: list
     procs: list = field(default_factory=list)
     oom_counter: str = ""
     cpu_usage: str = ""
+    pressure: str = ""
 
 
 def mounts():
@@ -91,15 +97,23 @@ class Groups:
             except OSError:
                 self.close()
         v1 = {}
+        tops = {}
         for version, point, options in table:
             for controller in V1_CONTROLLERS:
                 if version == 1 and controller in options:
                     v1[controller] = point
         if "memory" not in v1 or "pids" not in v1:
             return []
+        # A v2 hierarchy beside them, where the kit may make a group in it,
+        # counts the pressure.
+        hybrid = [point for version, point, _ in table if version == 2][:1]
+        try:
+            for point in hybrid:
+                tops[point] = self.made(os.path.join(point, own_path(2, ""), self.name))
+        except OSError:
+            hybrid = []
         # A hierarchy may hold several controllers (cpu,cpuacct): a group
         # in each hierarchy, whichever controllers it holds.
-        tops = {}
         for controller, point in v1.items():
             if point not in tops:
                 tops[point] = self.made(os.path.join(point, own_path(1, controller), self.name))
@@ -109,6 +123,7 @@ class Groups:
         for slot in range(slots):
             folders = {point: self.made(os.path.join(top, f"slot{slot}")) for point, top in tops.items()}
             of = {controller: folders[point] for controller, point in v1.items()}
+            pressure = os.path.join(folders[hybrid[0]], "cpu.pressure") if hybrid else ""
             write(os.path.join(of["memory"], "memory.limit_in_bytes"), memory)
             write(os.path.join(of["pids"], "pids.max"), processes)
             if "cpu" in of:
@@ -119,6 +134,7 @@ class Groups:
                     [os.path.join(folder, "cgroup.procs") for folder in folders.values()],
                     os.path.join(of["memory"], "memory.oom_control"),
                     os.path.join(of["cpuacct"], "cpuacct.usage") if "cpuacct" in of else "",
+                    pressure if pressure and os.path.exists(pressure) else "",
                 )
             )
         return groups
@@ -137,7 +153,9 @@ class Groups:
             write(os.path.join(folder, "cpu.weight"), CPU_WEIGHT, required=False)
             procs = os.path.join(folder, "cgroup.procs")
             usage = os.path.join(folder, "cpu.stat")
-            groups.append(Group([folder], [procs], os.path.join(folder, "memory.events"), usage))
+            pressure = os.path.join(folder, "cpu.pressure")
+            pressure = pressure if os.path.exists(pressure) else ""
+            groups.append(Group([folder], [procs], os.path.join(folder, "memory.events"), usage, pressure))
         return groups
 
     def made(self, folder):

@@ -29,7 +29,7 @@ from kitcheck.result import (
     SubmissionResult,
     capped,
 )
-from kitcheck.sandbox import scratch_size
+from kitcheck.sandbox import MIB, qemu_memory, scratch_size
 from kitcheck.stage import (
     A_LINK,
     HELPER_PROGRAMS,
@@ -389,6 +389,14 @@ def open_stage(args, limits, slots, learner):
         print(f"kit: warning: no seccomp filter can be loaded here ({problem}); the cases run without it",
               file=sys.stderr)
         stage.without_filter()
+    if not stage.groups.groups and stage.emulates_i386():
+        room = qemu_memory(limits) // MIB
+        print(
+            "kit: warning: no control group can be made here (run the check as root for one): what a 32-bit"
+            f" program starts under qemu-i386 gets qemu's address space, {room}M, not --memory's"
+            f" {limits.memory // MIB}M",
+            file=sys.stderr,
+        )
     return stage
 
 

@@ -210,6 +210,18 @@ class Stage:
         with open(self.filter, "rb") as f:
             return sandbox.filter_problem(f.read())
 
+    def emulates_i386(self):
+        """Whether 32-bit programs run here through qemu-i386: the way that
+        KIT_RUN32 forces, or the one the build chose (build/run32)."""
+        way = os.environ.get("KIT_RUN32")
+        if not way:
+            try:
+                with open(os.path.join(BUILD_DIR, "run32.way")) as f:
+                    way = f.read().strip()
+            except OSError:
+                return False
+        return way == "qemu"
+
     def without_filter(self):
         """Runs the commands unfiltered, where no filter can be loaded."""
         self.filter = None
@@ -282,6 +294,8 @@ class Stage:
                 settings.append(("oom", group.oom_counter))
             if group.cpu_usage:
                 settings.append(("cpu-usage", group.cpu_usage))
+            if group.pressure:
+                settings.append(("pressure", group.pressure))
         settings.append(("wall", max(self.limits.wall, sandbox.BUILD_WALL) if build else self.limits.wall))
         settings.append(("output", output))
         path = os.path.join(folder, "build.settings" if build else "case.settings")

@@ -29,12 +29,17 @@
 //            processes the kernel killed there for want of memory: a kill
 //            during the case adds "crash memory" to its record; cpu-usage
 //            the file of the group's CPU time, which the case's programs
-//            read on descriptor 10 (case_record.h)
+//            read on descriptor 10 (case_record.h), and pressure the file of
+//            its CPU pressure (descriptor 11): the time in which the group
+//            was starved of the processors by other groups does not count
+//            against the wall time, neither the case's nor its programs'
 //   wall     seconds
 //   output   bytes
 // The programs' runners (check-program) get the end of the case's wall time
-// in KIT_CHECK_PROGRAM_END (CLOCK_MONOTONIC seconds): a program that still
-// runs then is stopped so that the fault catcher can say where it was. The
+// in KIT_CHECK_PROGRAM_END (CLOCK_MONOTONIC seconds), which moves later by
+// the time the group has been starved since the case started (it had been
+// for KIT_CHECK_STARVED microseconds then): a program that still runs then
+// is stopped so that the fault catcher can say where it was. The
 // case itself ends report_seconds later at most, once its runner has told
 // that (the case's shell ends then), whatever the machine's load.
 // KIT_CHECK_MARK names the record of the case (case_record.h), to which the
@@ -101,11 +106,12 @@ struct limit {
 
 struct settings {
   char* argv[most_items + 1];
-  char* env[most_items + 5];  // and KIT_CHECK_PROGRAM_END, TESTFILE, HOME, TMPDIR, the end
+  char* env[most_items + 6];  // and KIT_CHECK_PROGRAM_END, KIT_CHECK_STARVED, TESTFILE, HOME, TMPDIR, the end
   const char* filter = nullptr;
   const char* scratch = nullptr;
   const char* oom = nullptr;
   const char* cpu_usage = nullptr;
+  const char* pressure = nullptr;
   bool own_ids = false;
   uid_t user = 0;
   gid_t group = 0;
@@ -170,6 +176,8 @@ bool read_settings(const char* path, settings& found) {
       found.oom = value;
     } else if (std::strcmp(name, "cpu-usage") == 0) {
       found.cpu_usage = value;
+    } else if (std::strcmp(name, "pressure") == 0) {
+      found.pressure = value;
     } else if (std::strcmp(name, "user") == 0 && number(value, parsed)) {
       found.own_ids = true;
       found.user = static_cast<uid_t>(parsed);
@@ -274,11 +282,12 @@ bool load_filter(char* program, size_t size) {
                  dup2(output, STDOUT_FILENO) == STDOUT_FILENO && dup2(output, STDERR_FILENO) == STDERR_FILENO;
   // The kept descriptors are the highest the case's commands get.
   static_assert(filter_fd < script_fd && script_fd < case_record::marks_fd &&
-                case_record::marks_fd < case_record::cpu_usage_fd);
-  for (int fd = 3; started && fd <= case_record::cpu_usage_fd; ++fd) {
+                case_record::marks_fd < case_record::cpu_usage_fd &&
+                case_record::cpu_usage_fd < case_record::pressure_fd);
+  for (int fd = 3; started && fd <= case_record::pressure_fd; ++fd) {
     if (std::find(keep, keep + kept, fd) == keep + kept) close(fd);
   }
-  started = started && close_range(case_record::cpu_usage_fd + 1, ~0U, 0) == 0 &&
+  started = started && close_range(case_record::pressure_fd + 1, ~0U, 0) == 0 &&
             (cwd == nullptr || chdir(cwd) == 0);
   for (size_t i = 0; started && i < with.cgroup_count; ++i) {
     const int procs = open(with.cgroups[i], O_WRONLY | O_CLOEXEC);
@@ -427,14 +436,20 @@ int main() {
   }
   if (given.cpu_usage != nullptr && !open_on(given.cpu_usage, O_RDONLY, case_record::cpu_usage_fd))
     given.cpu_usage = nullptr;
+  if (given.pressure != nullptr && !open_on(given.pressure, O_RDONLY, case_record::pressure_fd))
+    given.pressure = nullptr;
   // Writing to cram after it has gone ends the relay, not this process.
   signal(SIGPIPE, SIG_IGN);
 
+  const long long starved_before = given.pressure != nullptr ? case_record::starved_us() : -1;
   const double programs_end = now() + given.wall;
   const double deadline = programs_end + report_seconds;
   static char program_end[64];
+  static char starved[64];
   std::snprintf(program_end, sizeof program_end, "KIT_CHECK_PROGRAM_END=%.3f", programs_end);
+  std::snprintf(starved, sizeof starved, "KIT_CHECK_STARVED=%lld", starved_before);
   set_env(given, program_end);
+  set_env(given, starved);
   static char testfile[4096];
   const char* named = std::getenv("TESTFILE");
   std::snprintf(testfile, sizeof testfile, "TESTFILE=%s", named != nullptr ? named : "");
@@ -479,16 +494,20 @@ int main() {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 2;
   const int reader = pipe_fds[0];
-  // The group's CPU time goes to the commands only where it was opened.
-  const size_t counted = given.cpu_usage != nullptr ? 1 : 0;
-  const int keep_sandboxed[] = {filter_fd, script_fd, case_record::marks_fd, case_record::cpu_usage_fd};
-  const int keep_bare[] = {script_fd, case_record::marks_fd, case_record::cpu_usage_fd};
+  // The group's CPU time and pressure go to the commands only where they
+  // were opened.
+  int keep[5];
+  size_t kept = 0;
+  if (sandboxed) keep[kept++] = filter_fd;
+  keep[kept++] = script_fd;
+  keep[kept++] = case_record::marks_fd;
+  if (given.cpu_usage != nullptr) keep[kept++] = case_record::cpu_usage_fd;
+  if (given.pressure != nullptr) keep[kept++] = case_record::pressure_fd;
   const long long oom_before = oom_kills(given.oom);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (sandboxed)
-      start(given, pipe_fds[1], keep_sandboxed, std::size(keep_sandboxed) - 1 + counted, nullptr, 0);
-    start(given, pipe_fds[1], keep_bare, std::size(keep_bare) - 1 + counted, scratch, filter_size);
+    if (sandboxed) start(given, pipe_fds[1], keep, kept, nullptr, 0);
+    start(given, pipe_fds[1], keep, kept, scratch, filter_size);
   }
   close(pipe_fds[1]);
   if (pid < 0) return 2;
@@ -503,7 +522,7 @@ int main() {
   nfds_t watching = ended >= 0 ? 3 : 2;
   static char data[65536];
   for (;;) {
-    const double left = deadline - now();
+    const double left = deadline + case_record::starved_since(starved_before) - now();
     if (left <= 0) {
       stopped = "timeout", stopped_why = "wall";
       break;

@@ -28,7 +28,10 @@
 //   timeout wall       the case's wall time ran out while it ran: at the end
 //                      that the case's supervisor gives its programs
 //                      (KIT_CHECK_PROGRAM_END, in CLOCK_MONOTONIC seconds, a
-//                      little before the case's own), it is sent SIGXCPU, so
+//                      little before the case's own; later by the time
+//                      that the slot's group has been starved since the
+//                      case started, KIT_CHECK_STARVED, case_record.h), it
+//                      is sent SIGXCPU, so
 //                      that the fault catcher reports where it was, and is
 //                      killed a moment later
 //   output-limit file  it wrote a file beyond the file size limit (SIGXFSZ)
@@ -46,7 +49,7 @@
 // where the slot has a control group (descriptor 10, case_record.h), all
 // that the group used while the program ran, which counts what it started
 // and did not wait for too.
-// The program gets neither descriptor 9 nor 10, nor the limits of this program. Once
+// The program gets neither descriptor 9, 10 nor 11, nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
 #include <elf.h>
@@ -156,6 +159,7 @@ void tell_fault(const char* tool, const char* record, const char* program, int s
     if (null >= 0) dup2(null, STDERR_FILENO);
     close(marks_fd);
     close(case_record::cpu_usage_fd);
+    close(case_record::pressure_fd);
     for (const char* name : {"LD_PRELOAD", "KIT_PRELOAD", "KIT_FAULT_REPORT", "KIT_FAULT_WATCHED"})
       unsetenv(name);
     char* const command[] = {const_cast<char*>(tool), const_cast<char*>(record), const_cast<char*>(program),
@@ -230,22 +234,35 @@ double wall_end() {
   return given == nullptr || rest == given || *rest != '\0' || end <= 0 ? 0 : end;
 }
 
+// The time the slot's group had been starved when the case started
+// (KIT_CHECK_STARVED), which moves the end of its wall time later by as
+// much as the group is starved since; -1 without one.
+long long starved_at_start() {
+  const char* starved = std::getenv("KIT_CHECK_STARVED");
+  return starved != nullptr ? std::strtoll(starved, nullptr, 10) : -1;
+}
+
 // Waits for the program until the end of its case's wall time (end, from
-// wall_end; none when 0); then sends it SIGXCPU, for the fault catcher
-// to report where it is, and kills it when it has not ended a moment later.
-// True when the wall time ended it.
-bool wait_within_wall(pid_t pid, double end) {
+// wall_end, later by the time its slot's group was starved since
+// starved_before; none when end is 0); then sends it SIGXCPU, for the fault
+// catcher to report where it is, and kills it when it has not ended a
+// moment later. True when the wall time ended it.
+bool wait_within_wall(pid_t pid, double end, long long starved_before) {
   if (end <= 0) return false;
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (ended < 0) return false;
   pollfd watched{ended, POLLIN, 0};
-  for (double left; (left = end - now()) > 0;) {
+  for (double left; (left = end + case_record::starved_since(starved_before) - now()) > 0;) {
     if (poll(&watched, 1, static_cast<int>(left * 1000) + 1) > 0) break;
   }
   const bool stopped = poll(&watched, 1, 0) == 0;
   if (stopped) {
     kill(pid, SIGXCPU);
-    while (poll(&watched, 1, report_ms) < 0 && errno == EINTR) {
+    // Its time to report does not run while its group is starved either.
+    const long long starved_then = case_record::starved_us();
+    const double report_end = now() + report_ms / 1000.0;
+    for (double left; (left = report_end + case_record::starved_since(starved_then) - now()) > 0;) {
+      if (poll(&watched, 1, static_cast<int>(left * 1000) + 1) > 0) break;
     }
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
@@ -270,6 +287,7 @@ void set_limit(int resource, long long soft, long long hard) {
   setpgid(0, 0);
   close(marks_fd);
   close(case_record::cpu_usage_fd);
+  close(case_record::pressure_fd);
   set_limit(RLIMIT_CPU, cpu, cpu + 1);
   set_limit(RLIMIT_AS, memory, memory);
   set_limit(RLIMIT_FSIZE, limit.file_size, limit.file_size);
@@ -278,6 +296,7 @@ void set_limit(int resource, long long soft, long long hard) {
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
   unsetenv("KIT_CHECK_PROGRAM_END");
+  unsetenv("KIT_CHECK_STARVED");
   execve(argv[0], argv, environ);
   std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(errno));
   _exit(127);
@@ -290,8 +309,9 @@ void set_limit(int resource, long long soft, long long hard) {
 // where it was), at a second more, SIGKILL. True when the time ran out. It
 // wakes when the program ends, or when the time could be spent, all
 // processors busy; it returns at the end of the case's wall time (end, from
-// wall_end), which wait_within_wall then keeps.
-bool spend_cpu(pid_t pid, long long before, double cpu, double end) {
+// wall_end, later by the time the group was starved since starved_before),
+// which wait_within_wall then keeps.
+bool spend_cpu(pid_t pid, long long before, double cpu, double end, long long starved_before) {
   const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const double processors = static_cast<double>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
   bool spent = false;
@@ -311,7 +331,7 @@ bool spend_cpu(pid_t pid, long long before, double cpu, double end) {
     const double next = spent ? cpu + 1 : cpu;
     int wait_ms = static_cast<int>(std::max(10.0, (next - used) / processors * 1000));
     if (end > 0) {
-      const double left = end - now();
+      const double left = end + case_record::starved_since(starved_before) - now();
       if (left <= 0) break;
       wait_ms = std::min(wait_ms, static_cast<int>(left * 1000) + 1);
     }
@@ -431,9 +451,11 @@ int main(int argc, char** argv) {
   const bool counted = group_before >= 0;
   if (pid == 0) start(run, limit, memory, counted ? limit.cpu + 1 : limit.cpu);
   const double end = wall_end();
-  const bool out_of_cpu = counted && spend_cpu(pid, group_before, static_cast<double>(limit.cpu), end);
+  const long long starved_before = starved_at_start();
+  const bool out_of_cpu =
+      counted && spend_cpu(pid, group_before, static_cast<double>(limit.cpu), end, starved_before);
 
-  const bool out_of_wall = wait_within_wall(pid, end);
+  const bool out_of_wall = wait_within_wall(pid, end, starved_before);
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
