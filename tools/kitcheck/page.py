@@ -5,8 +5,8 @@ server: the score histogram, each case's pass rate, the class's table
 the pairs of alike submissions side by side.
 
 The data is the kit's JSON less what a hidden case must not show anywhere a
-student might see it: its commands and its diff (which hold its input and
-expected output). The script writes every text with textContent, never as
+student might see it: its commands, its diff (which hold its input and
+expected output) and the tracer's findings. The script writes every text with textContent, never as
 markup, so that a name or a diff cannot change the page."""
 import json
 
@@ -21,6 +21,7 @@ def data_of(submissions, summary, pairs):
         for case in record["cases"]:
             if case["hidden"]:
                 case["commands"] = case["diff"] = ""
+                case["findings"] = [] if case["findings"] is not None else None
         records.append(record)
     statuses = [{"name": s.name, "meaning": s.meaning} for s in STATUSES.values()]
     return {"summary": summary, "submissions": records, "similar": pairs, "statuses": statuses}
@@ -239,7 +240,8 @@ statusSelect.addEventListener("change", filter);
 search.addEventListener("input", filter);
 filter();
 
-// A submission's details: its build, then each case with its status, hint, diff and fault report.
+// A submission's details: its build, then each case with its status, hint, diff, fault report and the
+// tracer's findings.
 function details(submission) {
   const box = document.getElementById("details-body");
   box.replaceChildren();
@@ -258,6 +260,8 @@ function details(submission) {
       item.append(el("p", {class: "note"}, "Commands"), el("pre", {class: "commands"}, c.commands));
       if (c.diff) item.append(el("p", {class: "note"}, "Diff (- expected, + actual)"), el("pre", {class: "diff"}, c.diff));
     }
+    if (!c.hidden && c.findings && c.findings.length)
+      item.append(el("p", {class: "note"}, "Tracer's findings"), el("pre", {class: "findings"}, c.findings.join("\n")));
     box.append(item);
   }
   const section = document.getElementById("details");
