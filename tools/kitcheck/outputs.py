@@ -330,12 +330,15 @@ class Console:
         self.warnings = None
 
     def case(self, case, outcome):
-        if outcome.findings is not None:
-            self.warnings = (self.warnings or 0) + sum(WARNING in line for line in outcome.findings)
         self.show(case, outcome)
-        if outcome.findings and not (case.hidden and not self.bless):
+        if outcome.findings is None:
+            return
+        # A hidden case's findings are neither shown nor counted.
+        shown_findings = [] if case.hidden and not self.bless else outcome.findings
+        self.warnings = (self.warnings or 0) + sum(WARNING in line for line in shown_findings)
+        if shown_findings:
             self.out.write(f"{shown(case.testname)}: the tracer's findings:\n".encode())
-            self.out.write("".join(f"  {line}\n" for line in outcome.findings).encode())
+            self.out.write("".join(f"  {line}\n" for line in shown_findings).encode())
             self.out.flush()
 
     def show(self, case, outcome):
