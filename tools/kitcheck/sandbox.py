@@ -66,14 +66,10 @@ SCRIPT = f"/dev/fd/{SCRIPT_FD}"
 # dumpable, so that the program under check can neither trace it nor reach
 # its memory or its descriptors through /proc (both need the same user id
 # and a dumpable process).
-# The kit's tracer (--trace) is one of them: it traces the program, which
-# must not be able to trace it back.
-HELPERS = {
-    "sh": "/bin/sh",
-    "bash": "/bin/bash",
-    "check-program": "libexec/check-program",
-    "kit-trace": "libexec/kit-trace",
-}
+HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "check-program": "libexec/check-program"}
+# ... and, in a check under the tracer (--trace), the tracer, which traces
+# the program: the program must not be able to trace it back.
+TRACER = {"kit-trace": "libexec/kit-trace"}
 
 # Where a sandbox sees the kit's stage, the submission's program and its
 # sources, and its scratch directory.

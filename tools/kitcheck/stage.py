@@ -30,7 +30,7 @@ MOST_FILES = 256
 
 # The kit's own files that the stage holds, beside the build's run-time
 # files (those but the helpers, which it holds as the sandbox's programs:
-# sandbox.HELPERS).
+# sandbox.HELPERS, and sandbox.TRACER under --trace).
 KIT_TOOLS = (
     "tools/asm-program.bash",
     "tools/machine.bash",
@@ -129,7 +129,8 @@ class Stage:
                     self.mkdir(folder, name)
                 folder = os.path.join(folder, name)
             self.copy(source, os.path.join(self.kit, target))
-        for name, path in sandbox.HELPERS.items():
+        helpers = sandbox.HELPERS | (sandbox.TRACER if self.tracing else {})
+        for name, path in helpers.items():
             target = os.path.join(self.kit, "bin", name)
             shutil.copyfile(os.path.realpath(os.path.join(KIT_DIR, BUILD_DIR, path)), target)
             os.chmod(target, 0o111)
