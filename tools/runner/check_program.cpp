@@ -51,10 +51,11 @@
 // named one a line in PROGRAM.sources), natively or through the emulator
 // that LIMITS's folder names in emulator32 or emulator64 (one word a line;
 // an empty file: none). The tracer loads the sandbox's whole seccomp filter
-// (program.bpf in LIMITS's folder, where the stage has one) into the program before it starts, so
-// that the program may trace nothing though the tracer may; the tracer's
-// findings go to a file that the program cannot reach, and each line of them
-// follows in the case's record as "finding HEX".
+// (program.bpf in LIMITS's folder, where the stage has one) into the
+// program before it starts, so that the program may trace nothing though the
+// tracer may; the tracer's findings go to a file that the program cannot
+// reach, and each line of them follows in the case's record as
+// "finding HEX".
 // The program gets neither descriptor 9 nor 10, nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
