@@ -25,7 +25,7 @@ from kitcheck.report import (
     student_report,
     table_rows,
 )
-from kitcheck.result import CRASH, ERROR, FAIL, PASS, WARNING
+from kitcheck.result import CRASH, ERROR, FAIL, PASS, warnings_in
 from kitcheck.text import shown, visible
 from kitcheck.usage import Usage
 
@@ -335,7 +335,7 @@ class Console:
             return
         # A hidden case's findings are neither shown nor counted.
         shown_findings = [] if case.hidden and not self.bless else outcome.findings
-        self.warnings = (self.warnings or 0) + sum(WARNING in line for line in shown_findings)
+        self.warnings = (self.warnings or 0) + warnings_in(shown_findings)
         if shown_findings:
             self.out.write(f"{shown(case.testname)}: the tracer's findings:\n".encode())
             self.out.write("".join(f"  {line}\n" for line in shown_findings).encode())

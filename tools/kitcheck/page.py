@@ -6,8 +6,9 @@ the pairs of alike submissions side by side.
 
 The data is the kit's JSON less what a hidden case must not show anywhere a
 student might see it: its commands, its diff (which hold its input and
-expected output) and the tracer's findings. The script writes every text with textContent, never as
-markup, so that a name or a diff cannot change the page."""
+expected output) and the tracer's findings. The script writes every text
+with textContent, never as markup, so that a name or a diff cannot change
+the page."""
 import json
 
 from kitcheck.result import STATUSES

@@ -80,6 +80,11 @@ def capped(text):
 WARNING = ": warning: "
 
 
+def warnings_in(findings):
+    """How many of the tracer's findings (lines) are warnings."""
+    return sum(WARNING in line for line in findings)
+
+
 @dataclass
 class CaseResult:
     """One case of one submission, as every report reads it: its name, its
@@ -110,7 +115,7 @@ class CaseResult:
     def warnings(self):
         """How many of its findings are warnings (the others are the
         tracer's notes: a step limit, where a crash came from)."""
-        return sum(WARNING in line for line in self.findings or ())
+        return warnings_in(self.findings or ())
 
     def to_json(self):
         return asdict(self)

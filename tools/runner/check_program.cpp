@@ -93,8 +93,10 @@ constexpr char elf32[] = {0x7f, 'E', 'L', 'F', 1};
 constexpr char elf64[] = {0x7f, 'E', 'L', 'F', 2};
 constexpr char x86_64_machine[] = {0x3e, 0};
 
-// The most of a fault report that goes into the record, which holds 64 KiB.
+// The most of a fault report that goes into the record, which holds 64 KiB
+// (each byte in two hexadecimal digits), and of the tracer's findings.
 constexpr size_t most_report_bytes = 16 << 10;
+constexpr size_t most_finding_bytes = 4 << 10;
 
 // How long a program stopped at the wall time has to report where it was.
 constexpr int report_ms = 500;
@@ -151,14 +153,17 @@ void read_line(const char* path, char* line, size_t size) {
 }
 
 // Adds each line of TOLD to the case's record as "STATUS HEX" (its bytes in
-// hexadecimal, "-" for an empty line), up to most_report_bytes: what a
-// program may have spoiled cannot pass for a line of the kit's.
-void record_lines(FILE* told, const char* status) {
+// hexadecimal, "-" for an empty line), up to MOST bytes of them: what a
+// program may have spoiled cannot pass for a line of the kit's. True when
+// some were left out.
+bool record_lines(FILE* told, const char* status, size_t most) {
   char line[1024];
   size_t kept = 0;
+  bool cut = false;
   while (std::fgets(line, sizeof line, told) != nullptr) {
     const size_t length = std::strcspn(line, "\n");
-    if (kept + length > most_report_bytes) continue;
+    cut = cut || kept + length > most;
+    if (cut) continue;
     kept += length;
     char hex[2 * sizeof line + 16];
     size_t at = static_cast<size_t>(std::snprintf(hex, sizeof hex, "%s ", status));
@@ -170,6 +175,7 @@ void record_lines(FILE* told, const char* status) {
     hex[at++] = '\n';
     if (write(marks_fd, hex, at) < 0) break;
   }
+  return cut;
 }
 
 // Runs tools/fault-report on the catcher's record and adds each line it
@@ -200,7 +206,7 @@ void tell_fault(const char* tool, const char* record, const char* program, int s
   if (told == nullptr) {
     close(pipe_fds[0]);
   } else {
-    record_lines(told, "report");
+    record_lines(told, "report", most_report_bytes);
     std::fclose(told);
   }
   if (pid > 0) {
@@ -397,8 +403,13 @@ struct traced {
     const int copy = dup(findings);
     FILE* told = copy >= 0 ? fdopen(copy, "r") : nullptr;
     if (told == nullptr) return;
-    record_lines(told, "finding");
+    const bool cut = record_lines(told, "finding", most_finding_bytes);
     std::fclose(told);
+    char note[] = "kit trace: more findings left out\n";
+    FILE* said = cut ? fmemopen(note, sizeof note - 1, "r") : nullptr;
+    if (said == nullptr) return;
+    record_lines(said, "finding", sizeof note);
+    std::fclose(said);
   }
 };
 
