@@ -187,11 +187,14 @@ for (const c of summary.cases) {
 }
 
 // The table: sortable by any column, filtered by a status that a case (or the build) has, and by name.
+// A run under the tracer (--trace) counts each submission's warnings.
+const traced = submissions.some(s => s.warnings !== null && s.warnings !== undefined);
 const columns = [
   {title: "submission", key: s => s.name},
   {title: "build", key: s => s.build.status},
   {title: "passed", key: s => s.passed, numeric: true},
   {title: "score", key: s => s.score, numeric: true},
+  ...(traced ? [{title: "warnings", key: s => s.warnings ?? -1, numeric: true}] : []),
   ...caseNames.map((name, index) => ({title: name, key: s => statusOf(s, index), status: true})),
 ];
 const head = el("tr");
@@ -203,6 +206,7 @@ const rows = submissions.map((submission, index) => {
     el("td", {class: "status " + (submission.build.status === "ok" ? "pass" : "build-failed")}, submission.build.status),
     el("td", {class: "number"}, `${submission.passed}/${submission.total}`),
     el("td", {class: "number"}, `${number(submission.score)}/${number(submission.maximum)}`));
+  if (traced) row.append(el("td", {class: "number"}, submission.build.status === "ok" ? String(submission.warnings) : "-"));
   caseNames.forEach((_, i) => { const status = statusOf(submission, i); row.append(el("td", {class: "status " + status}, status)); });
   row.submission = submission;
   return row;
