@@ -11,7 +11,7 @@
 set(KIT_RUNTIME_FILES
     lib/conlib32.o lib/conlib32.inc lib/conlib64.o lib/conlib64.inc
     lib/libkitfault32.so lib/libkitfault64.so lib/endguard32.o lib/endguard64.o lib/kit.gdb
-    run32 run32.way libexec/check-case libexec/check-program)
+    run32 run32.way libexec/check-case libexec/check-program libexec/kit-trace)
 # The runner of x86-64 programs, on a machine that runs them through qemu
 # (its constant is there on every machine; the file where the build makes it).
 set(kit_runtime_run64 run64)
@@ -39,4 +39,5 @@ ${kit_runtime_constants}}  // namespace runtime_files
 # The targets that make them (run32, run32.way, run64 and kit.gdb are
 # written as the build is configured).
 add_custom_target(kit_runtime)
-add_dependencies(kit_runtime conlib32 conlib64 kitfault32 kitfault64 endguard32 endguard64 check-case check-program)
+add_dependencies(kit_runtime conlib32 conlib64 kitfault32 kitfault64 endguard32 endguard64 check-case check-program
+                 kit-trace)

@@ -96,6 +96,90 @@ add_ebx:
         ret
 )";
 
+// The sum, right, from a routine that changes the caller's EBX (RBX) and
+// returns without restoring it (line 18): a mistake that the tracer finds
+// though the output is right.
+const std::string clobber32 = R"(%include "conlib32.inc"
+section .text
+global main
+main:
+        push    ebx
+        call    read_int
+        mov     ebx, eax
+        call    read_int
+        call    add_ebx
+        call    print_int
+        call    print_nl
+        pop     ebx
+        xor     eax, eax
+        ret
+add_ebx:
+        add     eax, ebx
+        xor     ebx, ebx
+        ret
+)";
+const std::string clobber64 = R"(%include "conlib64.inc"
+section .text
+global main
+main:
+        push    rbx
+        call    read_int
+        mov     rbx, rax
+        call    read_int
+        call    add_rbx
+        call    print_int
+        call    print_nl
+        pop     rbx
+        xor     eax, eax
+        ret
+add_rbx:
+        add     rax, rbx
+        xor     ebx, ebx
+        ret
+)";
+// The tracer's finding on each, as a case's details show it.
+const std::string clobber32_finding =
+    "clobber.asm:18: warning: add_ebx changed EBX at line 17 (0x2 -> 0x0) and returns without restoring it; "
+    "EBX belongs to the caller (clobber.asm:9): push ebx at the start of add_ebx and pop ebx before its ret "
+    "[saved-register]\n";
+const std::string clobber64_finding =
+    "clobber.asm:18: warning: add_rbx changed RBX at line 17 (0x2 -> 0x0) and returns without restoring it; "
+    "RBX belongs to the caller (clobber.asm:9): push rbx at the start of add_rbx and pop rbx before its ret "
+    "[saved-register]\n";
+
+// Forks, and prints what ptrace(PTRACE_ATTACH) on its own child returned:
+// 0 where a process may trace, -1 (EPERM) under the sandbox's filter.
+const std::string attacher = R"(%include "conlib64.inc"
+section .text
+global main
+main:
+        push    rbx
+        mov     eax, 57                 ; fork
+        syscall
+        test    eax, eax
+        jnz     .parent
+.child: mov     eax, 34                 ; pause
+        syscall
+        jmp     .child
+.parent:
+        mov     ebx, eax
+        mov     eax, 101                ; ptrace(PTRACE_ATTACH, child, 0, 0)
+        mov     edi, 16
+        mov     esi, ebx
+        xor     edx, edx
+        xor     r10d, r10d
+        syscall
+        call    print_int
+        call    print_nl
+        mov     edi, ebx                ; kill(child, SIGKILL)
+        mov     esi, 9
+        mov     eax, 62
+        syscall
+        pop     rbx
+        xor     eax, eax
+        ret
+)";
+
 // One more than the sum.
 const std::string wrong32 = R"(%include "conlib32.inc"
 section .text
@@ -703,6 +787,47 @@ const learner_case learner_cases[] = {
      {"sum.asm"},
      std::string("--- sum.tests/red\\x1b[31m.t\n+++ sum.tests/red\\x1b[31m.t.err\n") + wrong_case_hunk +
          "0 passed, 1 failed\n",
+     1},
+    // --trace: each case's program runs under the tracer, whose findings
+    // follow the case's own lines, passing or not, and are counted; a
+    // correct program gets none, and a hidden case's are not shown. The
+    // 64-bit program is traced with ptrace inside the sandbox, the 32-bit
+    // one natively or through qemu-i386, as the runner starts it.
+    {"trace_finds_a_mistake_that_passes_32bit",
+     {{"clobber.asm", clobber32}, {"clobber.t", two_case}},
+     {"--trace", "clobber.asm"},
+     "clobber.t: the tracer's findings:\n  " + clobber32_finding +
+         "1 passed, 0 failed, 1 warning from the tracer\n",
+     0},
+    {"trace_finds_a_mistake_that_passes_64bit",
+     {{"clobber.asm", clobber64}, {"clobber.t", two_case}},
+     {"--trace", "clobber.asm"},
+     "clobber.t: the tracer's findings:\n  " + clobber64_finding +
+         "1 passed, 0 failed, 1 warning from the tracer\n",
+     0},
+    {"trace_finds_nothing_in_a_correct_program",
+     {{"sum.asm", sum64}, {"sum.tests/two.t", two_case}, {"sum.tests/negative.t", negative_case}},
+     {"--trace", "sum.asm"},
+     "2 passed, 0 failed, 0 warnings from the tracer\n",
+     0},
+    // The tracer may trace its child in the sandbox; the program it runs
+    // may not trace its own.
+    {"a_traced_program_cannot_trace",
+     {{"attach.asm", attacher}, {"attach.t", "  $ \"$PROG\"\n  -1\n"}},
+     {"--trace", "attach.asm"},
+     "1 passed, 0 failed, 0 warnings from the tracer\n",
+     0},
+    {"trace_findings_follow_the_diff_and_hide_with_a_hidden_case",
+     {{"clobber.asm", clobber64},
+      {"clobber.tests/two.t", two_case},
+      {"clobber.tests/wrong.t", wrong_case},
+      {"clobber.tests/visible.t", wrong_case},
+      {"clobber.tests/points.toml", "[wrong]\nhidden = true\n"}},
+     {"--trace", "clobber.asm"},
+     "clobber.tests/two.t: the tracer's findings:\n  " + clobber64_finding +
+         "--- clobber.tests/visible.t\n+++ clobber.tests/visible.t.err\n" + wrong_case_hunk +
+         "clobber.tests/visible.t: the tracer's findings:\n  " + clobber64_finding +
+         "clobber.tests/wrong.t: fail (a hidden case)\n1 passed, 2 failed, 2 warnings from the tracer\n",
      1},
     // The commands' input is empty unless they give some, so that the
     // program reads no further commands of the case.
@@ -1404,6 +1529,87 @@ TEST_F(KitCheck, AClassRunContainsEachSubmissionAndReportsIt) {
   // The stage is gone, and nothing of the run is left running.
   EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_EQ(processes_mentioning(tmp.string()), std::vector<std::string>{});
+}
+
+// --trace in a class run: each case's findings follow its diff in every
+// output, as each format's consumer reads it (tests/support/check-formats),
+// and the table counts each submission's warnings; a hidden case's are the
+// teacher's alone (the JSON). With ptrace allowed to the tracer, the program
+// still traces nothing: tracer.asm tries its parent, now the tracer, and
+// every process up to the sandbox's first.
+TEST_F(KitCheck, ATracedClassRunCarriesTheFindingsIntoEveryOutput) {
+  write({
+      {"cases/two.t", two_case},
+      {"cases/negative.t", negative_case},
+      {"cases/points.toml", "[negative]\npoints = 2\nhidden = true\n"},
+      {"class/clobber32/clobber.asm", clobber32},
+      {"class/clobber64/clobber.asm", clobber64},
+      {"class/right.asm", sum64},
+      {"class/wrong32.asm", wrong32},
+      {"class/tracer.asm", tracer},
+  });
+  const auto result = check({"--class", "--trace", "--csv", "table.csv", "--report", "reports", "--json",
+                             "results.json", "--junit", "junit.xml", "--tap", "cases", "class"});
+  EXPECT_EQ(result.errors,
+            "submission   build  passed  total  score  maximum  warnings  negative  two\n"
+            "clobber32    ok     2       2      3      3        2         pass      pass\n"
+            "clobber64    ok     2       2      3      3        2         pass      pass\n"
+            "right.asm    ok     2       2      3      3        0         pass      pass\n"
+            "tracer.asm   ok     2       2      3      3        0         pass      pass\n"
+            "wrong32.asm  ok     0       2      0      3        0         fail      fail\n"
+            "\n"
+            "case      passed  total  share\n"
+            "negative  4       5      80%\n"
+            "two       4       5      80%\n"
+            "scores of 3: mean 2.4, median 3; submissions by score: 0: 1, 3: 4\n")
+      << result.shown();
+  EXPECT_EQ(result.status, 0) << result.shown();
+  EXPECT_EQ(contents()["reports/clobber64.txt"],
+            "clobber64: 3 of 3 points, 2 of 2 cases passed\n"
+            "\n"
+            "Build: ok\n"
+            "\n"
+            "negative: pass, 2 of 2 points\n"
+            "\n"
+            "two: pass, 1 of 1 point\n"
+            "  Tracer's findings:\n"
+            "    " +
+                clobber64_finding);
+
+  workspace.write({"tap.txt", result.output});
+  EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, workspace.dir().string()}, ""),
+            kit_test::ended_well(
+                "results.json: valid against the kit's schema; 5 submissions; 0 texts cut at 64 KiB\n"
+                "junit.xml: read by junitparser; 10 cases as in the JSON\n"
+                "tap.txt: read by TAP::Parser; 8 passed, 2 failed, as in the JSON\n"
+                "table.csv: counts and points read back as numbers, as in the JSON\n"
+                "reports/: 5 reports, no hidden case's commands\n"
+                "findings: 2 lines of visible cases in junit.xml, tap.txt and reports/, none of 2 "
+                "hidden\n"));
+  EXPECT_FALSE(fs::exists("/escaped"));
+}
+
+// A learner's check with --trace writes the findings into Gradescope's
+// results: a visible test's output, never a hidden one's.
+TEST_F(KitCheck, TracedGradescopeResultsShowTheVisibleFindings) {
+  write({{"clobber.asm", clobber64},
+         {"clobber.tests/two.t", two_case},
+         {"clobber.tests/negative.t", negative_case},
+         {"clobber.tests/points.toml", "[negative]\nhidden = true\n"}});
+  const auto result = check({"--trace", "--gradescope", "results.json", "clobber.asm"});
+  EXPECT_EQ(result.status, 0) << result.shown();
+  const fs::path results = workspace.dir() / "results.json";
+  EXPECT_EQ(kit_test::transcript({FORMATS_CHECKER, "--gradescope", results.string()}, ""),
+            kit_test::ended_well("results.json: valid for Gradescope; score 2 of 2\n"
+                                 "  negative: passed, 1 of 1, hidden\n"
+                                 "  two: passed, 1 of 1, visible\n"
+                                 "  output: clobber.asm: 2 of 2 points, 2 of 2 cases passed\n"));
+  const std::string text = kit_test::read_file(results);
+  const std::string finding = clobber64_finding.substr(0, clobber64_finding.find(" ["));
+  const auto first = text.find(finding);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(finding, first + 1), std::string::npos) << text;
+  EXPECT_LT(text.find("\"name\": \"two\""), first) << text;
 }
 
 // What a submission controls reaches no output with a control character

@@ -276,8 +276,10 @@ std::uint64_t entry_through(GdbTarget& target, bool bits64) {
 }  // namespace
 
 std::unique_ptr<Target> start_emulated(const Launch& launch, const std::vector<std::string>& emulator) {
-  char pattern[] = "/tmp/kit-trace.XXXXXX";
-  if (!mkdtemp(pattern)) {
+  // The socket's folder: in TMPDIR where it is set (a sandbox has no /tmp).
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/kit-trace.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
     std::perror("kit trace: mkdtemp");
     return nullptr;
   }
@@ -296,6 +298,7 @@ std::unique_ptr<Target> start_emulated(const Launch& launch, const std::vector<s
   pid_t pid = fork();
   if (pid == 0) {
     take_streams(launch);
+    confine(launch);
     execvp(argv[0], argv.data());
     std::fprintf(stderr, "kit trace: cannot start %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);

@@ -3,7 +3,8 @@
 // calling convention; then ends as the program ended.
 //
 //   kit-trace [--source FILE.asm]... [--emulator WORD]... [--steps N]
-//             [--json FILE] [--html FILE] [--keep N] -- PROGRAM [ARG...]
+//             [--json FILE] [--html FILE] [--keep N] [--seccomp FILE]
+//             [--findings FD] -- PROGRAM [ARG...]
 //
 // The sources name the learner's code; the rest of the program (the C
 // library, the kit's libraries) runs free. With --emulator, the program runs
@@ -12,6 +13,12 @@
 // kit's fault catcher). With --json or --html, the run is recorded too (its
 // first and last N steps, --keep) and written as JSON, or as the page that
 // replays it (trace-page.html beside this program, with the record inside).
+// For ./kit check's sandbox: --seccomp loads a seccomp filter (libseccomp's
+// BPF program, in FILE) into the program alone, once it is traced; with
+// --findings, the findings and the tracer's own messages go to the open
+// descriptor FD, which the program does not inherit, and its standard error
+// stays the program's alone.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,7 +45,7 @@ int usage() {
   std::fprintf(
       stderr,
       "usage: kit-trace [--source FILE.asm]... [--emulator WORD]... [--steps N] [--json FILE] [--html FILE] "
-      "[--keep N] -- PROGRAM [ARG...]\n");
+      "[--keep N] [--seccomp FILE] [--findings FD] -- PROGRAM [ARG...]\n");
   return 2;
 }
 
@@ -85,7 +92,8 @@ bool write_record(const trace::Recorder& recorder, const std::string& path, bool
 int main(int argc, char** argv) {
   std::vector<std::string> sources, emulator;
   std::uint64_t steps = 100'000'000, keep = 5000;
-  std::string json, html;
+  std::string json, html, filter;
+  std::uint64_t findings = 0;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     std::string option = argv[i];
@@ -102,6 +110,19 @@ int main(int argc, char** argv) {
       json = argv[++i];
     } else if (option == "--html") {
       html = argv[++i];
+    } else if (option == "--seccomp") {
+      std::ifstream file(argv[++i], std::ios::binary);
+      filter.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      if (!file || filter.empty() || filter.size() % 8 != 0) {
+        std::fprintf(stderr, "kit trace: %s: not a seccomp filter\n", argv[i]);
+        return 127;
+      }
+    } else if (option == "--findings") {
+      // Kept from the program (and its emulator) from the start.
+      if (!positive(argv[++i], findings) || findings > 1023 ||
+          fcntl(static_cast<int>(findings), F_SETFD, FD_CLOEXEC) != 0) {
+        return usage();
+      }
     } else {
       return usage();
     }
@@ -109,6 +130,13 @@ int main(int argc, char** argv) {
   if (i + 1 >= argc) return usage();
   trace::Launch launch;
   launch.command.assign(argv + i + 1, argv + argc);
+  launch.filter = filter;
+  int program_streams[3] = {STDIN_FILENO, STDOUT_FILENO, -1};
+  if (findings) {
+    program_streams[2] = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (program_streams[2] < 0 || dup2(static_cast<int>(findings), STDERR_FILENO) < 0) return 127;
+    launch.streams = program_streams;
+  }
   if (const char* preload = std::getenv("KIT_PRELOAD")) launch.preload = preload;
   unsetenv("KIT_PRELOAD");
 

@@ -3,7 +3,10 @@
 // through /proc/PID/mem (which writes to code too), in place only while the
 // program runs free, so a step never meets one.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -150,6 +153,17 @@ void take_streams(const Launch& launch) {
   for (int fd = 0; fd < 3; ++fd) dup2(launch.streams[fd], fd);
 }
 
+void confine(const Launch& launch) {
+  if (launch.filter.empty()) return;
+  sock_fprog program{static_cast<unsigned short>(launch.filter.size() / sizeof(sock_filter)),
+                     reinterpret_cast<sock_filter*>(const_cast<char*>(launch.filter.data()))};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::fprintf(stderr, "kit trace: cannot load the seccomp filter: %s\n", std::strerror(errno));
+    _exit(127);
+  }
+}
+
 std::unique_ptr<Target> start_native(const Launch& launch) {
   std::vector<char*> argv;
   for (const std::string& word : launch.command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -167,6 +181,7 @@ std::unique_ptr<Target> start_native(const Launch& launch) {
     }
     take_streams(launch);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    confine(launch);
     execv(argv[0], argv.data());
     std::fprintf(stderr, "kit trace: cannot start %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);

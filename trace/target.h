@@ -53,10 +53,17 @@ struct Launch {
   bool bits64 = true;
   std::uint64_t entry = 0;       // the entry point the file names
   const int* streams = nullptr;  // the program's 0, 1 and 2, when not the tracer's
+  std::string filter;            // a seccomp filter (BPF) for the program alone, or none
 };
 
 // In the child about to become the program: gives it its streams.
 void take_streams(const Launch& launch);
+
+// In the child about to become the program (or its emulator), once the
+// tracer may trace it: loads the launch's seccomp filter, so that the program
+// is refused what the tracer is allowed (ptrace itself, in ./kit check's
+// sandbox). Ends the child when the filter does not load.
+void confine(const Launch& launch);
 
 // Starts the program stopped before its first instruction; null with a
 // message on standard error when it cannot.

@@ -7,7 +7,7 @@ import json
 import re
 import xml.etree.ElementTree as ET
 
-from kitcheck.report import case_details, number, report_head
+from kitcheck.report import case_details, number, passed_details, report_head
 from kitcheck.result import FAIL
 
 # The kit's JSON: the name and version of its schema. The version grows when
@@ -31,12 +31,12 @@ def kit_json(submissions, summary, similar=None):
 
 def case_output(submission, case):
     """What a student reads of a case: for one that did not pass, what ended
-    it and its details; for a submission that did not build, the build's
-    messages."""
+    it and its details; for one that passed, the tracer's findings; for a
+    submission that did not build, the build's messages."""
     if not submission.built:
         return "The program was not built:\n" + submission.message
     if case.passed:
-        return ""
+        return passed_details(case)
     return f"{case.status}" + (f": {case.ended}" if case.ended else "") + "\n" + case_details(case)
 
 
@@ -80,6 +80,10 @@ def junit(submissions):
                 time=f"{case.time:.3f}"
             )
             if case.passed:
+                # A case that passed shows the tracer's findings as its output.
+                findings = case_output(submission, case)
+                if findings:
+                    ET.SubElement(element, "system-out").text = xml_text(findings)
                 continue
             kind = "failure" if case.status == FAIL.name else "error"
             message = case.ended or f"{case.name}: {case.status}"
@@ -112,20 +116,22 @@ def yaml_text(text):
 
 def tap(submissions):
     """TAP version 13: a line for each case, "ok N - SUBMISSION/CASE", and
-    after each that did not pass, a YAML block with its status, points and
-    what the student may read of it."""
+    after each that did not pass, or passed with the tracer's findings, a
+    YAML block with its status, points and what the student may read of
+    it."""
     cases = [(s, c) for s in submissions for c in s.cases]
     out = ["TAP version 13\n", f"1..{len(cases)}\n"]
     for number_, (submission, case) in enumerate(cases, 1):
         name = tap_description(f"{submission.name}/{case.name}")
         out.append(f"{'ok' if case.passed else 'not ok'} {number_} - {name}\n")
-        if case.passed:
+        output = case_output(submission, case)
+        if case.passed and not output:
             continue
         block = {
             "status": json.dumps(case.status) + "\n",
             "points": number(case.points) + "\n",
             "maximum": number(case.maximum) + "\n",
-            "output": yaml_text(case_output(submission, case)),
+            "output": yaml_text(output),
         }
         out.append("  ---\n")
         for key, value in block.items():

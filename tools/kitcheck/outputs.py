@@ -19,12 +19,13 @@ from kitcheck.files import Unwritable, open_folder, write_file, write_into
 from kitcheck.report import (
     collapsed,
     explained,
+    fixed_columns,
     readable_diff,
     spreadsheet_text,
     student_report,
     table_rows,
 )
-from kitcheck.result import CRASH, ERROR, FAIL, PASS
+from kitcheck.result import CRASH, ERROR, FAIL, PASS, warnings_in
 from kitcheck.text import shown, visible
 from kitcheck.usage import Usage
 
@@ -280,7 +281,8 @@ def csv_table(submissions):
     teacher's; the other cells are the kit's own words and numbers."""
     rows = table_rows(submissions, message=1 << 10)
     header = rows[0]
-    table = [header[:6] + [spreadsheet_text(name) for name in header[6:-1]] + header[-1:]]
+    fixed = len(fixed_columns(submissions))
+    table = [header[:fixed] + [spreadsheet_text(name) for name in header[fixed:-1]] + header[-1:]]
     return table + [[spreadsheet_text(row[0])] + row[1:-1] + [spreadsheet_text(row[-1])] for row in rows[1:]]
 
 
@@ -317,15 +319,29 @@ def write_reports(path, submissions):
 class Console:
     """What a learner reads as the cases run: for each case that did not pass,
     its diff and what ended it (for a hidden case, its status alone), and
-    what --bless did with it; at the end, the counts."""
+    what --bless did with it; for each case that the tracer ran, its findings
+    (none for a hidden case); at the end, the counts."""
 
     def __init__(self, out, limits, bless):
         self.out = out
         self.limits = limits
         self.bless = bless
         self.passed = self.failed = self.written = self.left = 0
+        self.warnings = None
 
     def case(self, case, outcome):
+        self.show(case, outcome)
+        if outcome.findings is None:
+            return
+        # A hidden case's findings are neither shown nor counted.
+        shown_findings = [] if case.hidden and not self.bless else outcome.findings
+        self.warnings = (self.warnings or 0) + warnings_in(shown_findings)
+        if shown_findings:
+            self.out.write(f"{shown(case.testname)}: the tracer's findings:\n".encode())
+            self.out.write("".join(f"  {line}\n" for line in shown_findings).encode())
+            self.out.flush()
+
+    def show(self, case, outcome):
         out = self.out
         testname = shown(case.testname)
         if outcome.status is PASS:
@@ -365,7 +381,10 @@ class Console:
             line += f", {self.left} left as they were" if self.left else ""
             self.out.write(f"{line}\n".encode())
         else:
-            self.out.write(f"{self.passed} passed, {self.failed} failed\n".encode())
+            found = ""
+            if self.warnings is not None:
+                found = f", {self.warnings} warning{'' if self.warnings == 1 else 's'} from the tracer"
+            self.out.write(f"{self.passed} passed, {self.failed} failed{found}\n".encode())
         self.out.flush()
 
 

@@ -5,9 +5,10 @@ server: the score histogram, each case's pass rate, the class's table
 the pairs of alike submissions side by side.
 
 The data is the kit's JSON less what a hidden case must not show anywhere a
-student might see it: its commands and its diff (which hold its input and
-expected output). The script writes every text with textContent, never as
-markup, so that a name or a diff cannot change the page."""
+student might see it: its commands, its diff (which hold its input and
+expected output) and the tracer's findings. The script writes every text
+with textContent, never as markup, so that a name or a diff cannot change
+the page."""
 import json
 
 from kitcheck.result import STATUSES
@@ -21,6 +22,7 @@ def data_of(submissions, summary, pairs):
         for case in record["cases"]:
             if case["hidden"]:
                 case["commands"] = case["diff"] = ""
+                case["findings"] = [] if case["findings"] is not None else None
         records.append(record)
     statuses = [{"name": s.name, "meaning": s.meaning} for s in STATUSES.values()]
     return {"summary": summary, "submissions": records, "similar": pairs, "statuses": statuses}
@@ -185,11 +187,14 @@ for (const c of summary.cases) {
 }
 
 // The table: sortable by any column, filtered by a status that a case (or the build) has, and by name.
+// A run under the tracer (--trace) counts each submission's warnings.
+const traced = submissions.some(s => s.warnings !== null && s.warnings !== undefined);
 const columns = [
   {title: "submission", key: s => s.name},
   {title: "build", key: s => s.build.status},
   {title: "passed", key: s => s.passed, numeric: true},
   {title: "score", key: s => s.score, numeric: true},
+  ...(traced ? [{title: "warnings", key: s => s.warnings ?? -1, numeric: true}] : []),
   ...caseNames.map((name, index) => ({title: name, key: s => statusOf(s, index), status: true})),
 ];
 const head = el("tr");
@@ -201,6 +206,7 @@ const rows = submissions.map((submission, index) => {
     el("td", {class: "status " + (submission.build.status === "ok" ? "pass" : "build-failed")}, submission.build.status),
     el("td", {class: "number"}, `${submission.passed}/${submission.total}`),
     el("td", {class: "number"}, `${number(submission.score)}/${number(submission.maximum)}`));
+  if (traced) row.append(el("td", {class: "number"}, submission.build.status === "ok" ? String(submission.warnings) : "-"));
   caseNames.forEach((_, i) => { const status = statusOf(submission, i); row.append(el("td", {class: "status " + status}, status)); });
   row.submission = submission;
   return row;
@@ -239,7 +245,8 @@ statusSelect.addEventListener("change", filter);
 search.addEventListener("input", filter);
 filter();
 
-// A submission's details: its build, then each case with its status, hint, diff and fault report.
+// A submission's details: its build, then each case with its status, hint, diff, fault report and the
+// tracer's findings.
 function details(submission) {
   const box = document.getElementById("details-body");
   box.replaceChildren();
@@ -258,6 +265,8 @@ function details(submission) {
       item.append(el("p", {class: "note"}, "Commands"), el("pre", {class: "commands"}, c.commands));
       if (c.diff) item.append(el("p", {class: "note"}, "Diff (- expected, + actual)"), el("pre", {class: "diff"}, c.diff));
     }
+    if (!c.hidden && c.findings && c.findings.length)
+      item.append(el("p", {class: "note"}, "Tracer's findings"), el("pre", {class: "findings"}, c.findings.join("\n")));
     box.append(item);
   }
   const section = document.getElementById("details");

@@ -15,6 +15,8 @@ something, "STATUS WHY":
   stopped kit          the case stopped as the kit ended
   report HEX           a line of a program's fault report (tools/fault-report),
                        its bytes in hexadecimal ("-" for an empty line)
+  finding HEX          a line of what the kit's tracer found in a program
+                       (--trace), in the same form
 """
 # The statuses that a record holds (the kit's statuses of the same names,
 # kitcheck/result.py), and what check-case writes when the case stopped as
@@ -24,6 +26,7 @@ OUTPUT_LIMIT = "output-limit"
 CRASH = "crash"
 STOPPED = "stopped"
 REPORT = "report"
+FINDING = "finding"
 
 # A record holds a few lines; one that is longer was not written by the kit.
 MOST_BYTES = 1 << 16
@@ -55,13 +58,24 @@ def read(path, statuses):
     return lines
 
 
-def fault_report(lines):
-    """The fault report that the report lines of a record hold, as text."""
+def told_lines(lines, status):
+    """The text lines that a record's lines of status (REPORT or FINDING)
+    hold, decoded."""
     told = []
-    for status, why in lines:
-        if status == REPORT:
+    for end, why in lines:
+        if end == status:
             try:
                 told.append(b"" if why == "-" else bytes.fromhex(why))
             except ValueError:
-                raise Unreadable("its record holds a fault report line that is not hexadecimal") from None
-    return b"".join(line + b"\n" for line in told).decode("utf-8", "backslashreplace")
+                raise Unreadable(f"its record holds a {status} line that is not hexadecimal") from None
+    return [line.decode("utf-8", "backslashreplace") for line in told]
+
+
+def fault_report(lines):
+    """The fault report that the report lines of a record hold, as text."""
+    return "".join(line + "\n" for line in told_lines(lines, REPORT))
+
+
+def findings(lines):
+    """The tracer's findings that a record holds: its lines."""
+    return told_lines(lines, FINDING)

@@ -41,17 +41,28 @@ def first_line(text, most):
 TABLE_MESSAGE = 60
 
 
+def fixed_columns(submissions):
+    """The table's columns before the cases': a traced run's counts the
+    tracer's warnings of each submission too."""
+    columns = ["submission", "build", "passed", "total", "score", "maximum"]
+    return columns + ["warnings"] if any(s.traced for s in submissions) else columns
+
+
 def table_rows(submissions, message=TABLE_MESSAGE):
     """The class's table: a header, then a row for each submission; numbers
     as numbers, and at the end of a row that did not build, the first line
     of its build's message."""
     names = [case.name for case in submissions[0].cases] if submissions else []
-    rows = [["submission", "build", "passed", "total", "score", "maximum"] + names + ["message"]]
+    fixed = fixed_columns(submissions)
+    rows = [fixed + names + ["message"]]
     for submission in submissions:
         cells = [str(case.status) if submission.built else "-" for case in submission.cases]
+        counts = [str(len(submission.cases)), number(submission.score), number(submission.maximum)]
+        if "warnings" in fixed:
+            counts.append(str(submission.warnings) if submission.built else "-")
         rows.append(
             [submission.name, submission.build, str(submission.passed)]
-            + [str(len(submission.cases)), number(submission.score), number(submission.maximum)]
+            + counts
             + cells
             + ["" if submission.built else first_line(submission.message, message)]
         )
@@ -173,15 +184,30 @@ def cut(text, most=MOST_CASE_TEXT):
 
 def case_details(case):
     """What a student reads of a case that did not pass, after its status:
-    its hint, then its commands and its diff (repeated lines collapsed, the
-    whole cut to MOST_CASE_TEXT), or, for a hidden case, only that it is."""
+    its hint, then its commands, its diff (repeated lines collapsed) and the
+    tracer's findings, the whole cut to MOST_CASE_TEXT, or, for a hidden
+    case, only that it is."""
     hint = f"Hint: {case.hint}\n" if case.hint else ""
     if case.hidden:
         return hint + "(a hidden case: its commands and diff are not shown)\n"
     text = hint + "Commands:\n" + indented(case.commands)
     if case.diff:
         text += "Diff (- expected, + actual):\n" + indented(readable_diff(collapsed(case.diff)))
-    return cut(text)
+    return cut(text + findings_text(case))
+
+
+def findings_text(case):
+    """The tracer's findings as a student reads them ("" for a hidden case:
+    they tell its input's ways through the program, as its diff would)."""
+    if case.hidden or not case.findings:
+        return ""
+    return "Tracer's findings:\n" + indented("\n".join(case.findings))
+
+
+def passed_details(case):
+    """What a student reads of a case that passed: the tracer's findings, if
+    any (a passing program may still break the calling convention)."""
+    return cut(findings_text(case))
 
 
 def student_report(submission):
@@ -191,8 +217,8 @@ def student_report(submission):
     out = [report_head(submission)]
     for case in submission.cases:
         out.append("\n" + case_heading(case))
-        if submission.built and not case.passed:
-            out.append(indented(case_details(case)))
+        if submission.built:
+            out.append(indented(passed_details(case) if case.passed else case_details(case)))
     return "".join(out)
 
 

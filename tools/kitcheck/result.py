@@ -47,13 +47,15 @@ class Outcome:
     record: a limit, or the signal of a crash; for an error, why its result
     could not be read; "" when nothing did), cram's
     diff (a list of lines, as bytes), the actual output (None when cram
-    skipped the case) and the fault reports of its programs (a text)."""
+    skipped the case), the fault reports of its programs (a text) and, when
+    they ran under the tracer, its findings (lines; None: not traced)."""
 
     status: Status
     why: str = ""
     diff: list = field(default_factory=list)
     actual: list | None = None
     fault: str = ""
+    findings: list | None = None
 
 
 # A submission's build in the kit's JSON: its status for each of the table's.
@@ -73,13 +75,25 @@ def capped(text):
     return data[: MOST_TEXT - len(note)].decode("utf-8", "ignore") + note
 
 
+# What marks a finding of the tracer's that is a warning (a line in the
+# compiler's form, FILE:LINE: warning: TEXT [RULE]).
+WARNING = ": warning: "
+
+
+def warnings_in(findings):
+    """How many of the tracer's findings (lines) are warnings."""
+    return sum(WARNING in line for line in findings)
+
+
 @dataclass
 class CaseResult:
     """One case of one submission, as every report reads it: its name, its
     status's name, the points it earned out of its maximum, whether it is
     hidden from the student, its wall time in seconds, what ended it (in
     words, "" when nothing did), cram's diff and the case's commands (texts,
-    each capped), and the hint that the student reads when it fails."""
+    each capped), the hint that the student reads when it fails, and the
+    lines of the tracer's findings (None when the case ran untraced; they
+    change no status)."""
 
     name: str
     status: str
@@ -91,18 +105,26 @@ class CaseResult:
     diff: str = ""
     commands: str = ""
     hint: str = ""
+    findings: list | None = None
 
     @property
     def passed(self):
         return self.status == PASS.name
+
+    @property
+    def warnings(self):
+        """How many of its findings are warnings (the others are the
+        tracer's notes: a step limit, where a crash came from)."""
+        return warnings_in(self.findings or ())
 
     def to_json(self):
         return asdict(self)
 
     @classmethod
     def from_json(cls, data):
-        # Results written before hints came hold none.
-        return cls(**{name: data[name] for name in cls.__dataclass_fields__ if name in data or name != "hint"})
+        # Results written before hints or the tracer came hold neither.
+        optional = ("hint", "findings")
+        return cls(**{name: data[name] for name in cls.__dataclass_fields__ if name in data or name not in optional})
 
 
 @dataclass
@@ -131,6 +153,14 @@ class SubmissionResult:
         return self.cases[0].status if self.cases else BUILD_FAILED.name
 
     @property
+    def traced(self):
+        return any(case.findings is not None for case in self.cases)
+
+    @property
+    def warnings(self):
+        return sum(case.warnings for case in self.cases)
+
+    @property
     def score(self):
         return sum(case.points for case in self.cases)
 
@@ -147,6 +177,7 @@ class SubmissionResult:
             "score": self.score,
             "maximum": self.maximum,
             "cases": [case.to_json() for case in self.cases],
+            "warnings": self.warnings if self.traced else None,
             "left_out": [{"name": name, "why": why} for name, why in self.left_out],
         }
 

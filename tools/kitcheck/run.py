@@ -93,7 +93,7 @@ def supervise(settings, marks, script, stdout):
 
 
 # The statuses that a record may hold.
-RECORDED = {TIMEOUT.name, OUTPUT_LIMIT.name, CRASH.name, record.STOPPED, record.REPORT}
+RECORDED = {TIMEOUT.name, OUTPUT_LIMIT.name, CRASH.name, record.STOPPED, record.REPORT, record.FINDING}
 
 
 def start_shell(args, stdin=None, stdout=None, stderr=None, cwd=None, env=None):
@@ -108,8 +108,9 @@ def start_shell(args, stdin=None, stdout=None, stderr=None, cwd=None, env=None):
     return output, process.returncode
 
 
-def run_case(settings, marks_dir, index, path, testname):
-    """Runs one case through cram, with the supervisor as its shell.
+def run_case(settings, marks_dir, index, path, testname, traced=False):
+    """Runs one case through cram, with the supervisor as its shell; when
+    its programs ran under the tracer (traced), with the tracer's findings.
 
     A limit that was hit decides the status (timeout, output-limit: the
     output was cut); otherwise cram's comparison does, and a failing case in
@@ -132,8 +133,16 @@ def run_case(settings, marks_dir, index, path, testname):
     try:
         ends = record.read(marks, RECORDED)
         fault = visible(record.fault_report(ends))
+        findings = [visible(line) for line in record.findings(ends)] if traced else None
     except record.Unreadable as error:
         return Outcome(ERROR, str(error), diff, actual)
+    outcome = judged(ends, diff, actual, fault)
+    outcome.findings = findings
+    return outcome
+
+
+def judged(ends, diff, actual, fault):
+    """How a case went, from its record's lines and cram's comparison."""
     for status, why in ends:
         if status in (TIMEOUT.name, OUTPUT_LIMIT.name):
             return Outcome(STATUSES[status], why, diff, actual, fault)
@@ -212,6 +221,7 @@ def case_result(case, outcome, limits, seconds):
         capped(visible(b"".join(named_diff(outcome.diff, case)).decode("utf-8", "backslashreplace")) + outcome.fault),
         capped(case.commands),
         case.hint,
+        outcome.findings,
     )
 
 
@@ -341,6 +351,7 @@ def build(stage, slot, name, files, cases, limits, alike=None):
         alike(alike_submission(staged, name, preprocessed))
     if not built:
         return unbuilt(name, message, cases, taken.left_out)
+    stage.name_sources(staged, [os.path.basename(n) for n in taken.names if is_source(n)], slot)
     return Built(name, staged, slot, message, taken.left_out)
 
 
@@ -352,7 +363,8 @@ def check_case(stage, built, slot, index, case, limits):
         folder = built.folder if slot == built.slot else stage.beside(built.folder, slot)
         built.settings[slot] = stage.settings(folder, slot, build=False)
     started = time.monotonic()
-    outcome = run_case(built.settings[slot], os.path.join(built.folder, "marks"), index, case.path, case.testname)
+    marks = os.path.join(built.folder, "marks")
+    outcome = run_case(built.settings[slot], marks, index, case.path, case.testname, stage.tracing)
     built.results[index] = case_result(case, outcome, limits, time.monotonic() - started)
     with built.counting:
         built.timeouts += outcome.status is TIMEOUT
@@ -366,7 +378,7 @@ def open_stage(args, limits, slots, learner):
     problem = helpers_problem()
     if problem:
         raise Usage(problem)
-    stage = Stage(limits, slots, sandboxed=not args.no_sandbox)
+    stage = Stage(limits, slots, sandboxed=not args.no_sandbox, tracing=args.trace)
     problem = stage.probe() if stage.sandboxed else None
     if problem and learner:
         print(

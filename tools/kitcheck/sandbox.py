@@ -67,6 +67,9 @@ SCRIPT = f"/dev/fd/{SCRIPT_FD}"
 # its memory or its descriptors through /proc (both need the same user id
 # and a dumpable process).
 HELPERS = {"sh": "/bin/sh", "bash": "/bin/bash", "check-program": "libexec/check-program"}
+# ... and, in a check under the tracer (--trace), the tracer, which traces
+# the program: the program must not be able to trace it back.
+TRACER = {"kit-trace": "libexec/kit-trace"}
 
 # Where a sandbox sees the kit's stage, the submission's program and its
 # sources, and its scratch directory.
@@ -90,17 +93,27 @@ REFUSED = [
 REFUSED_IPC_CALLS = (21, 23)
 
 
-def seccomp_filter():
+# What a sandbox's filter allows when its cases run under the kit's tracer
+# (--trace): ptrace, for the tracer to trace its child. The tracer then loads
+# the whole filter into that child before it starts the program (its
+# --seccomp), so that the program and all it starts are refused ptrace as
+# always; filters add up and none can be taken off.
+TRACER_NEEDS = ("ptrace",)
+
+
+def seccomp_filter(tracing=False):
     """The filter, as a BPF program that bubblewrap's --seccomp loads (and
     the case's supervisor, without a sandbox): libseccomp's, through Debian's
-    python3-seccomp."""
+    python3-seccomp. tracing: the filter of the cases of a traced check,
+    which allows what the tracer needs."""
     import seccomp
 
     refuse = seccomp.ERRNO(errno.EPERM)
     rules = seccomp.SyscallFilter(defaction=seccomp.ALLOW)
     rules.add_arch(seccomp.Arch.X86)
     for name in REFUSED:
-        rules.add_rule(refuse, name)
+        if not (tracing and name in TRACER_NEEDS):
+            rules.add_rule(refuse, name)
     for call in REFUSED_IPC_CALLS:
         rules.add_rule(refuse, "ipc", seccomp.Arg(0, seccomp.MASKED_EQ, 0xFFFF, call))
     with tempfile.TemporaryFile() as f:

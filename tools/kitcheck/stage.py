@@ -30,7 +30,7 @@ MOST_FILES = 256
 
 # The kit's own files that the stage holds, beside the build's run-time
 # files (those but the helpers, which it holds as the sandbox's programs:
-# sandbox.HELPERS).
+# sandbox.HELPERS, and sandbox.TRACER under --trace).
 KIT_TOOLS = (
     "tools/asm-program.bash",
     "tools/machine.bash",
@@ -40,6 +40,8 @@ KIT_TOOLS = (
     "tools/kitlib/calls.py",
     "tools/kitlib/sources.py",
 )
+# The names of a submission's sources, beside its program (the tracer's).
+SOURCES_FILE = "program.sources"
 # The build's list of its run-time files (cmake/KitRuntime.cmake).
 RUNTIME_FILES = os.path.join(BUILD_DIR, "runtime-files")
 # The kit's helpers, built for this machine (tools/runner): the case's
@@ -90,9 +92,10 @@ class Stage:
     files in kit/, readable by all, and a folder for each slot, readable by
     its group alone, for the submissions that it checks."""
 
-    def __init__(self, limits, slots, sandboxed):
+    def __init__(self, limits, slots, sandboxed, tracing=False):
         self.limits = limits
         self.sandboxed = sandboxed
+        self.tracing = tracing
         bwrap = os.environ.get("KIT_BWRAP", "bwrap")
         self.bwrap = shutil.which(bwrap) or bwrap
         self.slots = [Slot() for _ in range(slots)]
@@ -126,7 +129,8 @@ class Stage:
                     self.mkdir(folder, name)
                 folder = os.path.join(folder, name)
             self.copy(source, os.path.join(self.kit, target))
-        for name, path in sandbox.HELPERS.items():
+        helpers = sandbox.HELPERS | (sandbox.TRACER if self.tracing else {})
+        for name, path in helpers.items():
             target = os.path.join(self.kit, "bin", name)
             shutil.copyfile(os.path.realpath(os.path.join(KIT_DIR, BUILD_DIR, path)), target)
             os.chmod(target, 0o111)
@@ -137,6 +141,19 @@ class Stage:
         self.filter = os.path.join(self.root, "filter.bpf")
         with open(self.filter, "wb") as f:
             f.write(sandbox.seccomp_filter())
+        # A traced check's cases run under the filter that lets the tracer
+        # trace; the tracer loads the whole one (the kit's program.bpf) into
+        # the program, and takes the emulators that the kit runs programs
+        # through (tools/machine.bash's) from the kit's emulator32 and
+        # emulator64.
+        self.cases_filter = self.filter
+        if self.tracing:
+            self.cases_filter = os.path.join(self.root, "traced-filter.bpf")
+            with open(self.cases_filter, "wb") as f:
+                f.write(sandbox.seccomp_filter(tracing=True))
+            self.copy(self.filter, os.path.join(self.kit, "program.bpf"))
+            for bits, words in machine_emulators().items():
+                self.write(os.path.join(self.kit, f"emulator{bits}"), "".join(word + "\n" for word in words))
 
     def close(self):
         for slot in self.slots:
@@ -224,7 +241,9 @@ class Stage:
 
     def without_filter(self):
         """Runs the commands unfiltered, where no filter can be loaded."""
-        self.filter = None
+        self.filter = self.cases_filter = None
+        if self.tracing:
+            os.unlink(os.path.join(self.kit, "program.bpf"))
 
     def submission(self, slot):
         """A new submission's folder in the slot's: its files go in src/, its
@@ -243,8 +262,14 @@ class Stage:
         owner = self.slots[slot]
         copy = self.mkdir(owner.folder, f"{next(self.numbers):04}", owner)
         sub = self.mkdir(copy, "sub", owner)
-        self.copy(os.path.join(folder, "sub", "program"), os.path.join(sub, "program"), owner)
+        for name in ("program", SOURCES_FILE):
+            self.copy(os.path.join(folder, "sub", name), os.path.join(sub, name), owner)
         return copy
+
+    def name_sources(self, folder, names, slot):
+        """Writes the names of a submission's sources beside its program,
+        for the tracer, which follows the code built from them."""
+        self.write(os.path.join(folder, "sub", SOURCES_FILE), "".join(name + "\n" for name in names), self.slots[slot])
 
     def settings(self, folder, slot, build, build_args=()):
         """Writes the supervisor's settings for the submission's build (its
@@ -263,6 +288,8 @@ class Stage:
             binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "src"), sandbox.SOURCES)]
             output = BUILD_OUTPUT_FILES * self.limits.file_size
         else:
+            if self.tracing:
+                runner.insert(1, "--trace")
             command = [f"{kit}/bin/sh", script]
             binds = [(self.kit, sandbox.KIT), (os.path.join(folder, "sub"), sandbox.SUB)]
             output = self.limits.output
@@ -280,7 +307,7 @@ class Stage:
         env = sandbox.environment(os.path.join(sub, "prog"), sandbox.SCRATCH if self.sandboxed else None)
         settings = [("argv", word) for word in argv]
         settings += [("env", f"{name}={value}") for name, value in env.items() if value is not None]
-        settings.append(("filter", self.filter or ""))
+        settings.append(("filter", (self.filter if build else self.cases_filter) or ""))
         if scratch is not None:
             settings.append(("scratch", scratch))
         if owner.user is not None:
@@ -302,6 +329,17 @@ class Stage:
         with open(path, "wb") as f:
             f.write(b"".join(os.fsencode(name) + b"\0" + os.fsencode(str(value)) + b"\0" for name, value in settings))
         return path
+
+
+def machine_emulators():
+    """{32: the words of the emulator that runs a 32-bit program here,
+    64: ... a 64-bit one} (none: it runs directly), as tools/machine.bash
+    names them."""
+    script = 'source "$1"; printf "%s\\n" "${machine_qemu32[@]}"; echo; printf "%s\\n" "${machine_qemu64[@]}"'
+    machine = os.path.join(KIT_DIR, "tools", "machine.bash")
+    text = subprocess.run(["bash", "-c", script, "bash", machine], capture_output=True, text=True, check=True).stdout
+    words32, _, words64 = text.partition("\n\n")
+    return {bits: [word for word in words.split("\n") if word] for bits, words in ((32, words32), (64, words64))}
 
 
 def kill_user(user, group):

@@ -22,6 +22,10 @@ usage: ./kit check [OPTIONS] FILE.asm... [CASES]
                      a submission is built, any free slot runs the next of
                      its cases
   --no-sandbox       run without bubblewrap, with the limits alone
+  --trace            run each case's program under the kit's tracer (as
+                     ./kit trace does): its findings follow the diff in each
+                     case's details and are counted for each submission;
+                     they change no case's status
   --shard I/N        check the I-th of N shards of the class, from 0 (the
                      submissions sorted by name, every N-th from the I-th);
                      in --shard /N, I comes from the scheduler
@@ -120,6 +124,7 @@ def parse_args(argv):
     parser.add_argument("--html")
     parser.add_argument("-j", type=positive(int), default=len(os.sched_getaffinity(0)))
     parser.add_argument("--no-sandbox", action="store_true")
+    parser.add_argument("--trace", action="store_true")
     parser.add_argument("--cpu", type=positive(int), default=10)
     parser.add_argument("--wall", type=positive(float), default=20.0)
     parser.add_argument("--memory", type=size, default=256 << 20)
@@ -138,7 +143,7 @@ def parse_args(argv):
         if not args.only:
             raise Usage("check: --only takes the names of the submissions to check again (./kit check --help)")
     if args.merge:
-        if args.classroom or args.bless or args.shard or args.results or args.only:
+        if args.classroom or args.bless or args.shard or args.results or args.only or args.trace:
             raise Usage("check: --merge takes the shards' results alone, with the reports' options")
     elif args.classroom:
         if len(args.paths) != 2:

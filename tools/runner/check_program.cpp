@@ -1,4 +1,4 @@
-// check-program LIMITS PROGRAM [ARG...]: runs one program of a check under
+// check-program [--trace] LIMITS PROGRAM [ARG...]: runs one program of a check under
 // the check's limits. `./kit check` makes a case's $PROG a script that starts
 // this, and builds a submission through it. It starts once for each run of a
 // program, so it is a small C++ program rather than a script: an interpreter
@@ -49,6 +49,16 @@
 // where the slot has a control group (descriptor 10, case_record.h), all
 // that the group used while the program ran, which counts what it started
 // and did not wait for too.
+// With --trace (./kit check --trace), the program runs under the kit's
+// tracer (bin/kit-trace in LIMITS's folder; its sources, the learner's, are
+// named one a line in PROGRAM.sources), natively or through the emulator
+// that LIMITS's folder names in emulator32 or emulator64 (one word a line;
+// an empty file: none). The tracer loads the sandbox's whole seccomp filter
+// (program.bpf in LIMITS's folder, where the stage has one) into the
+// program before it starts, so that the program may trace nothing though the
+// tracer may; the tracer's findings go to a file that the program cannot
+// reach, and each line of them follows in the case's record as
+// "finding HEX".
 // The program gets neither descriptor 9, 10 nor 11, nor the limits of this program. Once
 // it has ended, what it started and left behind in its process group is
 // killed, so that nothing of it outlives its run.
@@ -86,8 +96,10 @@ constexpr char elf32[] = {0x7f, 'E', 'L', 'F', 1};
 constexpr char elf64[] = {0x7f, 'E', 'L', 'F', 2};
 constexpr char x86_64_machine[] = {0x3e, 0};
 
-// The most of a fault report that goes into the record, which holds 64 KiB.
+// The most of a fault report that goes into the record, which holds 64 KiB
+// (each byte in two hexadecimal digits), and of the tracer's findings.
 constexpr size_t most_report_bytes = 16 << 10;
+constexpr size_t most_finding_bytes = 4 << 10;
 
 // How long a program stopped at the wall time has to report where it was.
 constexpr int report_ms = 500;
@@ -143,6 +155,32 @@ void read_line(const char* path, char* line, size_t size) {
   std::fclose(file);
 }
 
+// Adds each line of TOLD to the case's record as "STATUS HEX" (its bytes in
+// hexadecimal, "-" for an empty line), up to MOST bytes of them: what a
+// program may have spoiled cannot pass for a line of the kit's. True when
+// some were left out.
+bool record_lines(FILE* told, const char* status, size_t most) {
+  char line[1024];
+  size_t kept = 0;
+  bool cut = false;
+  while (std::fgets(line, sizeof line, told) != nullptr) {
+    const size_t length = std::strcspn(line, "\n");
+    cut = cut || kept + length > most;
+    if (cut) continue;
+    kept += length;
+    char hex[2 * sizeof line + 16];
+    size_t at = static_cast<size_t>(std::snprintf(hex, sizeof hex, "%s ", status));
+    for (size_t i = 0; i < length; ++i) {
+      at += static_cast<size_t>(
+          std::snprintf(hex + at, sizeof hex - at, "%02x", static_cast<unsigned char>(line[i])));
+    }
+    if (length == 0) at += static_cast<size_t>(std::snprintf(hex + at, sizeof hex - at, "-"));
+    hex[at++] = '\n';
+    if (write(marks_fd, hex, at) < 0) break;
+  }
+  return cut;
+}
+
 // Runs tools/fault-report on the catcher's record and adds each line it
 // prints to the case's record, as "report HEX". What it says on standard
 // error (a record it cannot read) goes nowhere: the record is the program's
@@ -172,22 +210,7 @@ void tell_fault(const char* tool, const char* record, const char* program, int s
   if (told == nullptr) {
     close(pipe_fds[0]);
   } else {
-    char line[1024];
-    size_t kept = 0;
-    while (std::fgets(line, sizeof line, told) != nullptr) {
-      const size_t length = std::strcspn(line, "\n");
-      if (kept + length > most_report_bytes) continue;
-      kept += length;
-      char hex[2 * sizeof line + 16];
-      size_t at = static_cast<size_t>(std::snprintf(hex, sizeof hex, "report "));
-      for (size_t i = 0; i < length; ++i) {
-        at += static_cast<size_t>(
-            std::snprintf(hex + at, sizeof hex - at, "%02x", static_cast<unsigned char>(line[i])));
-      }
-      if (length == 0) at += static_cast<size_t>(std::snprintf(hex + at, sizeof hex - at, "-"));
-      hex[at++] = '\n';
-      if (write(marks_fd, hex, at) < 0) break;
-    }
+    record_lines(told, "report", most_report_bytes);
     std::fclose(told);
   }
   if (pid > 0) {
@@ -341,11 +364,97 @@ bool spend_cpu(pid_t pid, long long before, double cpu, double end, long long st
   return spent;
 }
 
+// The command that runs a program under the tracer, and the file of its
+// findings: in the scratch directory, unlinked at once, so that only this
+// runner and the tracer hold it.
+struct traced {
+  static constexpr int most_words = 512;
+  char* argv[most_words] = {};
+  char text[32768] = {};
+  size_t used = 0;
+  int count = 0;
+  int findings = -1;
+
+  bool add(const char* word) {
+    const size_t length = std::strlen(word) + 1;
+    if (count + 1 >= most_words || used + length > sizeof text) return false;
+    argv[count++] = static_cast<char*>(std::memcpy(text + used, word, length));
+    used += length;
+    return true;
+  }
+
+  // Adds OPTION before each line of the file at PATH (none when it is missing).
+  bool add_lines(const char* option, const char* path) {
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr) return true;
+    char line[4096];
+    bool added = true;
+    while (added && std::fgets(line, sizeof line, file) != nullptr) {
+      line[std::strcspn(line, "\n")] = '\0';
+      if (line[0] != '\0') added = add(option) && add(line);
+    }
+    std::fclose(file);
+    return added;
+  }
+
+  // The tracer's command for the program and its arguments (COMMAND, ending
+  // with a null pointer); emulated tells whether the program runs through an
+  // emulator on this machine.
+  bool make(const char* limits_path, int folder, char** command, bool is32, bool emulated) {
+    const char* program = command[0];
+    char path[4096];
+    const char* scratch = std::getenv("TMPDIR");
+    std::snprintf(path, sizeof path, "%s/kit-findings.XXXXXX", scratch != nullptr ? scratch : "/tmp");
+    findings = mkstemp(path);
+    if (findings < 0) {
+      std::fprintf(stderr, "check-program: cannot keep the tracer's findings: %s\n", std::strerror(errno));
+      return false;
+    }
+    unlink(path);
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", findings);
+    std::snprintf(path, sizeof path, "%.*sbin/kit-trace", folder, limits_path);
+    bool made = add(path) && add("--findings") && add(number);
+    std::snprintf(path, sizeof path, "%.*sprogram.bpf", folder, limits_path);
+    if (access(path, R_OK) == 0) made = made && add("--seccomp") && add(path);
+    std::snprintf(path, sizeof path, "%s.sources", program);
+    made = made && add_lines("--source", path);
+    if (emulated) {
+      std::snprintf(path, sizeof path, "%.*semulator%d", folder, limits_path, is32 ? 32 : 64);
+      made = made && add_lines("--emulator", path);
+    }
+    made = made && add("--");
+    for (char** word = command; made && *word != nullptr; ++word) made = add(*word);
+    if (!made) std::fputs("check-program: the tracer's command is too long\n", stderr);
+    return made;
+  }
+
+  // Adds the tracer's findings to the case's record.
+  void record_findings() const {
+    if (findings < 0 || lseek(findings, 0, SEEK_SET) != 0) return;
+    const int copy = dup(findings);
+    FILE* told = copy >= 0 ? fdopen(copy, "r") : nullptr;
+    if (told == nullptr) return;
+    const bool cut = record_lines(told, "finding", most_finding_bytes);
+    std::fclose(told);
+    char note[] = "kit trace: more findings left out\n";
+    FILE* said = cut ? fmemopen(note, sizeof note - 1, "r") : nullptr;
+    if (said == nullptr) return;
+    record_lines(said, "finding", sizeof note);
+    std::fclose(said);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool tracing = argc > 1 && std::strcmp(argv[1], "--trace") == 0;
+  if (tracing) {
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
-    std::fputs("usage: check-program LIMITS PROGRAM [ARG...]\n", stderr);
+    std::fputs("usage: check-program [--trace] LIMITS PROGRAM [ARG...]\n", stderr);
     return 2;
   }
   const char* limits_path = argv[1];
@@ -383,6 +492,7 @@ int main(int argc, char** argv) {
   char run_path[4096];
   long long memory = limit.memory;
   char** run = argv + 2;
+  bool emulated = false;
   // The fault catcher goes into the program alone: through the runner's
   // KIT_PRELOAD where an emulator starts it.
   const char* preload = "LD_PRELOAD";
@@ -402,7 +512,8 @@ int main(int argc, char** argv) {
     argv[1] = run_path;
     run = argv + 1;
     preload = "KIT_PRELOAD";
-    if (std::strcmp(way, "qemu") == 0) {
+    emulated = std::strcmp(way, "qemu") == 0;
+    if (emulated) {
       char reserved[32];
       std::snprintf(reserved, sizeof reserved, "0x%llx", limit.qemu_reserved);
       setenv("QEMU_RESERVED_VA", reserved, 1);
@@ -417,6 +528,7 @@ int main(int argc, char** argv) {
       run = argv + 1;
       preload = "KIT_PRELOAD";
       memory += qemu_room(limit);
+      emulated = true;
     }
   }
 
@@ -428,6 +540,14 @@ int main(int argc, char** argv) {
   std::snprintf(report, sizeof report, "%s/kit-fault.%d", scratch != nullptr ? scratch : "/tmp",
                 static_cast<int>(getpid()));
   const bool caught = (is32 || is_x86_64) && access(catcher, R_OK) == 0;
+  // Under the tracer, which starts the program either way and gives the
+  // catcher to it alone.
+  traced tracer;
+  if (tracing && (is32 || is_x86_64)) {
+    if (!tracer.make(limits_path, folder, argv + 2, is32, emulated)) return 127;
+    run = tracer.argv;
+    preload = "KIT_PRELOAD";
+  }
   if (caught) {
     unlink(report);
     setenv("KIT_FAULT_REPORT", report, 1);
@@ -499,6 +619,7 @@ int main(int argc, char** argv) {
     mark("crash", name);
   }
   const int shown_status = ended_by == 0 ? WEXITSTATUS(status) : 128 + ended_by;
+  tracer.record_findings();
   if (caught && access(report, F_OK) == 0) {
     char tool[4096];
     std::snprintf(tool, sizeof tool, "%.*stools/fault-report", folder, limits_path);
