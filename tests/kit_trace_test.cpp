@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -155,6 +156,71 @@ TEST_F(Trace, FollowsLongLoops) {
     const auto enough =
         workspace_.kit({"trace", file}, "", {"KIT_TRACE_STEPS=" + std::to_string(5 * std::stoi(turns) + 20)});
     EXPECT_EQ(enough.status, 0) << enough.shown();
+  }
+}
+
+// The record (--json) has a step for each of the learner's instructions that
+// ran, the straight runs between calls and jumps too: each line's steps are
+// as many as the times it ran.
+TEST_F(Trace, RecordsEveryInstruction) {
+  struct counted_line {
+    std::string text;
+    int runs;
+  };
+  for (const char* bits : {"32", "64"}) {
+    SCOPED_TRACE(bits);
+    const std::string bx = bits == std::string("64") ? "rbx" : "ebx";
+    const std::vector<counted_line> lines = {
+        {std::string("%include \"conlib") + bits + ".inc\"", 0},
+        {"section .text", 0},
+        {"global main", 0},
+        {"main:   push    " + bx, 1},
+        {"        mov     ebx, 7", 1},
+        {"        xor     eax, eax", 1},
+        {".again: call    twice", 7},
+        {"        mov     ecx, ebx", 7},
+        {"        add     ecx, ecx", 7},
+        {"        dec     ebx", 7},
+        {"        jnz     .again", 7},
+        {"        call    print_int", 1},
+        {"        call    print_nl", 1},
+        {"        pop     " + bx, 1},
+        {"        xor     eax, eax", 1},
+        {"        ret", 1},
+        {"twice:  add     eax, 1", 7},
+        {"        add     eax, 1", 7},
+        {"        ret", 7},
+    };
+    std::string text;
+    std::map<int, int> expected;  // line, the steps at it
+    int total = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i].text + "\n";
+      if (lines[i].runs > 0) expected[static_cast<int>(i) + 1] = lines[i].runs;
+      total += lines[i].runs;
+    }
+    const std::string file = std::string("counted") + bits + ".asm";
+    workspace_.write({file, text});
+    const auto traced = workspace_.kit({"trace", "--json", "run.json", file});
+    EXPECT_EQ(traced.output, "14\n") << traced.shown();
+    ASSERT_EQ(traced.status, 0) << traced.shown();
+    const std::string record = kit_test::read_file(workspace_.dir() / "run.json");
+    std::map<int, int> found;
+    int steps = 0;
+    const std::regex step(R"(^  \{"n": (\d+), "pc": "[0-9a-f]+", "file": 0, "line": (\d+),)");
+    std::istringstream record_lines(record);
+    for (std::string line; std::getline(record_lines, line);) {
+      std::smatch match;
+      if (!std::regex_search(line, match, step)) continue;
+      EXPECT_EQ(std::stoi(match[1].str()), steps) << line;
+      ++found[std::stoi(match[2].str())];
+      ++steps;
+    }
+    EXPECT_EQ(found, expected) << record;
+    EXPECT_EQ(steps, total);
+    EXPECT_NE(record.find("\"steps_total\": " + std::to_string(total) + ", \"left_out\": 0,"),
+              std::string::npos)
+        << record;
   }
 }
 

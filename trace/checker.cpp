@@ -50,13 +50,14 @@ bool returns_in_edx(const std::string& name, unsigned word) {
 
 }  // namespace
 
-Checker::Checker(Target& target, const Image& image, std::uint64_t step_limit)
+Checker::Checker(Target& target, const Image& image, std::uint64_t step_limit, Recorder* recorder)
     : target_(target),
       image_(image),
       decoder_(image.bits64()),
       step_limit_(step_limit),
       word_(image.bits64() ? 8 : 4),
-      mask_(image.bits64() ? ~std::uint64_t{0} : 0xffffffffu) {
+      mask_(image.bits64() ? ~std::uint64_t{0} : 0xffffffffu),
+      recorder_(recorder) {
   scan_routines();
 }
 
@@ -205,7 +206,7 @@ Outcome Checker::run() {
       stop = target_.resume(breakpoints(), signal);
       signal = 0;
       if (stop.kind == Stop::breakpoint) stepping = come_back(target_.registers());
-    } else if (const auto& run = run_of(target_.registers().pc); run.size() > 1) {
+    } else if (const auto& run = run_of(target_.registers().pc); run.size() > 1 && !recorder_) {
       stop = run_straight(run, signal, stepping, outcome);
       signal = 0;
     } else {

@@ -1,8 +1,11 @@
 // The rules of the calling convention, checked on the learner's code as it
-// runs: the tracer steps the learner's instructions one at a time and lets
-// everything else (the C library, the kit's libraries) run free until it
-// comes back, at a return address or at a routine of the learner's that the
-// C library calls (main, a qsort comparator).
+// runs: the tracer follows the learner's instructions and lets everything
+// else (the C library, the kit's libraries) run free until it comes back,
+// at a return address or at a routine of the learner's that the C library
+// calls (main, a qsort comparator). A straight run of the learner's
+// instructions runs at once, to a breakpoint after it, unless the run is
+// recorded: the record needs the state before each instruction, so then
+// each is stepped.
 #pragma once
 
 #include <csignal>
@@ -30,10 +33,10 @@ struct Outcome {
 
 class Checker {
  public:
-  Checker(Target& target, const Image& image, std::uint64_t step_limit);
+  // With a RECORDER, the run is recorded too, every instruction of the
+  // learner's stepped on its own.
+  Checker(Target& target, const Image& image, std::uint64_t step_limit, Recorder* recorder = nullptr);
   Outcome run();
-  // Has RECORDER record the run as well.
-  void record(Recorder* recorder) { recorder_ = recorder; }
 
  private:
   // One entry of the shadow call stack: a routine of the learner's that is
@@ -117,7 +120,7 @@ class Checker {
   } departure_;
   bool fault_told_ = false;
   void tell_fault(int signal, const Registers& registers);
-  Recorder* recorder_ = nullptr;
+  Recorder* recorder_;
 };
 
 // Set by SIGINT: the tracer stops the program at the second Ctrl-C.

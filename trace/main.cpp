@@ -162,9 +162,8 @@ int main(int argc, char** argv) {
   if (!target) return 127;
   if (recording) streams.started();
   image.relocate(target->load_bias());
-  trace::Checker checker(*target, image, steps);
   trace::Recorder recorder(*target, image, streams, sources, keep);
-  if (recording) checker.record(&recorder);
+  trace::Checker checker(*target, image, steps, recording ? &recorder : nullptr);
   trace::Outcome outcome = checker.run();
   target.reset();
   if (recording) {
