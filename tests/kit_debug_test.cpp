@@ -391,6 +391,17 @@ const session_case session_cases[] = {
      {"break print_int", "continue", "bt", "delete", "break 16", "continue", "bt", "next"},
      {"\n#1  0x", " in main", " () at lines64.asm:7\n", "\n16\t", "\n#0  main", "exited normally"},
      {"#2", "__libc_start", "_start", "Cannot find bounds"}},
+    // A local label is named as the source writes it, at a stop and in bt.
+    {"local_label_as_written32",
+     two_lines(32),
+     {"break 7", "continue", "bt"},
+     {"Breakpoint 2, main.again () at lines32.asm:7\n", "\n#0  main.again () at lines32.asm:7\n"},
+     {"main[again]"}},
+    {"local_label_as_written64",
+     two_lines(64),
+     {"break 7", "continue", "bt"},
+     {"Breakpoint 2, main.again () at lines64.asm:7\n", "\n#0  main.again () at lines64.asm:7\n"},
+     {"main[again]"}},
     // A prompt without a line end, printed by the line just stepped over,
     // shows at the stop. (64-bit alone: gdb knows nothing of the C library
     // under qemu-i386's gdb stub, and the kit shows nothing there.)
