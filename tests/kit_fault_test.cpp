@@ -4,6 +4,7 @@
 // them here), against this build's libraries (KIT_BUILD_DIR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct fault_case {
   int status;
   std::string output = "";   // what the program printed before the fault
   std::string address = "";  // the report's address line, if it matters
+  std::string line = "";     // a line that the report must hold, whole
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -365,6 +367,34 @@ const fault_case fault_cases[] = {
      "hint: null pointer: the address 0x0 is near 0",
      139,
      "1\nEnter: "},
+    // A macro of the learner's used twice, the second time faulting: the
+    // line that used it, then the macro's line.
+    {"macro_used_twice64",
+     {"macro64.asm",
+      "%include \"conlib64.inc\"\n%macro  load 1\n        mov     rbx, %1\n        mov     rax, [rbx]\n%endmacro\n"
+      "section .text\nglobal main\nmain:   push    rbx\n"
+      "        load    rsp\n"
+      "        load    0\n"
+      "        pop     rbx\n        ret\n"},
+     std::string("macro64.asm:10: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [rbx] with RBX = 0x0",
+     139,
+     "",
+     "",
+     "in the macro load, at macro64.asm:4:\n"},
+    {"macro_used_twice32",
+     {"macro32.asm",
+      "%include \"conlib32.inc\"\n%macro  load 1\n        mov     ebx, %1\n        mov     eax, [ebx]\n%endmacro\n"
+      "section .text\nglobal main\nmain:   push    ebx\n"
+      "        load    esp\n"
+      "        load    0\n"
+      "        pop     ebx\n        ret\n"},
+     std::string("macro32.asm:10: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [ebx] with EBX = 0x0",
+     139,
+     "",
+     "",
+     "in the macro load, at macro32.asm:4:\n"},
 };
 
 // The registers, laid out as dump_regs lays them out.
@@ -434,6 +464,9 @@ TEST_P(FaultReports, SayWhereAndWhy) {
     EXPECT_TRUE(lines.size() > 2 && lines[2].starts_with("address 0x") &&
                 lines[2].ends_with(c.address + "\n"))
         << run.shown();
+  }
+  if (!c.line.empty()) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << run.shown();
   }
   // Registers taken inside a routine of the kit's are said to be the routine's.
   if (c.first_line.ends_with("of the kit's library, called here")) {
