@@ -54,21 +54,29 @@ const fault_case fault_cases[] = {
     {"inside_the_kits_library64",
      {"text64.asm",
       "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        xor     ebx, ebx\n"
       "        mov     eax, 16\n"
       "        call    print_string\n"
       "        ret\n"},
-     std::string("text64.asm:6: ") + segv + " in print_string of the kit's library, called here",
+     std::string("text64.asm:7: ") + segv + " in print_string of the kit's library, called here",
      "hint: null pointer: the address 0x10 is near 0",
-     139},
+     139,
+     "",
+     "",
+     "your registers at the call to print_string, as the routine kept them on entry:\n"},
     {"inside_the_kits_library32",
      {"text32.asm",
       "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        xor     ebx, ebx\n"
       "        mov     eax, 16\n"
       "        call    print_string\n"
       "        ret\n"},
-     std::string("text32.asm:6: ") + segv + " in print_string of the kit's library, called here",
+     std::string("text32.asm:7: ") + segv + " in print_string of the kit's library, called here",
      "hint: null pointer: the address 0x10 is near 0",
-     139},
+     139,
+     "",
+     "",
+     "your registers at the call to print_string, as the routine kept them on entry:\n"},
     {"stack_alignment64",
      {"align64.asm",
       "%include \"conlib64.inc\"\ndefault rel\nextern printf\n"
@@ -468,12 +476,15 @@ TEST_P(FaultReports, SayWhereAndWhy) {
   if (!c.line.empty()) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << run.shown();
   }
-  // Registers taken inside a routine of the kit's are said to be the routine's.
+  const bool wide = c.program.text.find("conlib64") != std::string::npos;
+  // Inside a routine of the kit's, the registers are the learner's at the
+  // call, which the routine kept: EAX the text's address, EBX 0 (the
+  // routine's own EBX or RBX holds its frame's address).
   if (c.first_line.ends_with("of the kit's library, called here")) {
-    EXPECT_NE(run.errors.find("\nregisters inside print_string, not yours at the call"), std::string::npos)
+    EXPECT_TRUE(registers.starts_with(wide ? "RAX = 0000000000000010 RBX = 0000000000000000 "
+                                           : "EAX = 00000010 EBX = 00000000 "))
         << run.shown();
   }
-  const bool wide = c.program.text.find("conlib64") != std::string::npos;
   EXPECT_TRUE(kit_test::matches_pattern(wide ? registers64 : registers32, registers)) << run.shown();
 }
 

@@ -27,17 +27,8 @@ import gdb
 from gdb.FrameDecorator import FrameDecorator
 from gdb.unwinder import Unwinder, register_unwinder
 
+from kitlib import registers
 from kitlib.calls import LONGEST_CALL, call_before
-
-# The flags that the register dump names, in its order.
-SHOWN_FLAGS = ("OF", "DF", "SF", "ZF", "AF", "PF", "CF")
-
-
-def read_flag_bits(header):
-    """{name: bit} from the defines FLAG_NAME VALUE of the flag bits' header."""
-    with open(header, encoding="ascii") as f:
-        return {name: int(value, 0) for name, value in re.findall(r"#define FLAG_(\w+) (\w+)", f.read())}
-
 
 FLAG_BITS = {}
 
@@ -358,24 +349,13 @@ class Regs(gdb.Command):
         super().__init__("regs", gdb.COMMAND_DATA)
 
     def invoke(self, argument, from_tty):
-        def value(name):
-            return int(gdb.parse_and_eval("$" + name)) & ((1 << (8 * width)) - 1)
-
         width = 8 if int(gdb.parse_and_eval("sizeof(void *)")) == 8 else 4
-        if width == 8:
-            rows = [("RAX", "RBX", "RCX", "RDX"), ("RSI", "RDI", "RBP", "RSP"), ("R8", "R9", "R10", "R11"),
-                    ("R12", "R13", "R14", "R15")]
-            pc = "RIP"
-        else:
-            rows = [("EAX", "EBX", "ECX", "EDX"), ("ESI", "EDI", "EBP", "ESP")]
-            pc = "EIP"
-        text = ""
-        for row in rows:
-            text += " ".join("%-3s = %0*X" % (name, 2 * width, value(name.lower())) for name in row) + "\n"
-        flags = value("eflags")
-        text += "%s = %0*X FLAGS = %04X" % (pc, 2 * width, value(pc.lower()), flags)
-        text += "".join(" " + name if flags & FLAG_BITS[name] else "   " for name in SHOWN_FLAGS) + "\n"
-        gdb.write(text)
+
+        def value(name):
+            return int(gdb.parse_and_eval("$" + ("eflags" if name == "FLAGS" else name.lower()))) & (
+                (1 << (8 * width)) - 1)
+
+        gdb.write("\n".join(registers.layout(value, width, FLAG_BITS)) + "\n")
 
 
 # The C type of a data directive's element, and of one that holds a
@@ -479,7 +459,7 @@ class DataLabelTypes:
 
 
 def setup(routines_pattern, code_dirs, flag_bits_header):
-    FLAG_BITS.update(read_flag_bits(flag_bits_header))
+    FLAG_BITS.update(registers.read_defines(flag_bits_header, "FLAG_"))
     skip_library(routines_pattern, code_dirs.split(";"))
     register_unwinder(None, LearnerFrames(), replace=True)
     gdb.events.stop.connect(TrapFlag.clear_at_stop)
