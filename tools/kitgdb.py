@@ -368,6 +368,7 @@ C_KEYWORDS = {"auto", "break", "case", "char", "const", "continue", "default", "
               "short", "signed", "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned",
               "void", "volatile", "while"}
 SOURCE_SUFFIXES = (".asm", ".inc", ".nasm", ".mac")
+MOST_LABEL_BYTES = 1 << 20
 
 
 def data_directives(sources):
@@ -406,7 +407,8 @@ def data_directives(sources):
 
 def label_spans(program):
     """{label: bytes up to the next symbol of its section} from the program's
-    symbols; the last of a section is left out."""
+    symbols; the last of a section, and a span beyond what one label of data
+    plausibly holds (past another section), are left out."""
     nm = subprocess.run(["nm", "-n", "--defined-only", program], capture_output=True, text=True).stdout
     symbols = []
     for line in nm.splitlines():
@@ -415,7 +417,7 @@ def label_spans(program):
             symbols.append((int(parts[0], 16), parts[1].lower(), parts[2]))
     spans = {}
     for (address, section, name), (after, next_section, _) in zip(symbols, symbols[1:]):
-        if section == next_section and after > address:
+        if section == next_section and 0 < after - address <= MOST_LABEL_BYTES:
             spans[name] = after - address
     return spans
 
