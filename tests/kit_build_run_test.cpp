@@ -377,12 +377,13 @@ TEST_F(KitBuildRun, AnIncludeBesideItsSourceIsFoundFromAnywhere) {
 // /FILE.asm) is named with one slash in the commands.
 TEST_F(KitBuildRun, ADoubledSlashInASourcesPathIsOne) {
   write({"work/hello.asm", hello32.text});
-  EXPECT_EQ(kit({"build", "work//hello.asm"}).shown(),
-            shown("",
-                  with_library("nasm -f elf32 -g -F dwarf -w+all -I LIB/ -I work/ work/hello.asm -o work/hello.o\n"
-                               "gcc -m32 -no-pie -Wl,-z,noexecstack work/hello.o LIB/endguard32.o LIB/conlib32.o "
-                               "-o work/hello\n"),
-                  0));
+  EXPECT_EQ(
+      kit({"build", "work//hello.asm"}).shown(),
+      shown("",
+            with_library("nasm -f elf32 -g -F dwarf -w+all -I LIB/ -I work/ work/hello.asm -o work/hello.o\n"
+                         "gcc -m32 -no-pie -Wl,-z,noexecstack work/hello.o LIB/endguard32.o LIB/conlib32.o "
+                         "-o work/hello\n"),
+            0));
   EXPECT_EQ(kit({"run", "work//hello.asm"}, "21\n").shown(), shown("42\n", "", 21));
 }
 

@@ -379,8 +379,8 @@ const fault_case fault_cases[] = {
     // line that used it, then the macro's line.
     {"macro_used_twice64",
      {"macro64.asm",
-      "%include \"conlib64.inc\"\n%macro  load 1\n        mov     rbx, %1\n        mov     rax, [rbx]\n%endmacro\n"
-      "section .text\nglobal main\nmain:   push    rbx\n"
+      "%include \"conlib64.inc\"\n%macro  load 1\n        mov     rbx, %1\n        mov     rax, [rbx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    rbx\n"
       "        load    rsp\n"
       "        load    0\n"
       "        pop     rbx\n        ret\n"},
@@ -392,8 +392,8 @@ const fault_case fault_cases[] = {
      "in the macro load, at macro64.asm:4:\n"},
     {"macro_used_twice32",
      {"macro32.asm",
-      "%include \"conlib32.inc\"\n%macro  load 1\n        mov     ebx, %1\n        mov     eax, [ebx]\n%endmacro\n"
-      "section .text\nglobal main\nmain:   push    ebx\n"
+      "%include \"conlib32.inc\"\n%macro  load 1\n        mov     ebx, %1\n        mov     eax, [ebx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    ebx\n"
       "        load    esp\n"
       "        load    0\n"
       "        pop     ebx\n        ret\n"},
@@ -403,6 +403,28 @@ const fault_case fault_cases[] = {
      "",
      "",
      "in the macro load, at macro32.asm:4:\n"},
+    // A body that repeats a line (times) hides which use faulted: the
+    // macro's line, not a guess.
+    {"macro_with_times64",
+     {"times64.asm",
+      "%include \"conlib64.inc\"\n%macro  load 1\n        times 1 mov rbx, %1\n        mov     rax, [rbx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    rbx\n"
+      "        load    rsp\n"
+      "        load    0\n"
+      "        pop     rbx\n        ret\n"},
+     std::string("times64.asm:4: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [rbx] with RBX = 0x0",
+     139},
+    {"macro_with_times32",
+     {"times32.asm",
+      "%include \"conlib32.inc\"\n%macro  load 1\n        times 1 mov ebx, %1\n        mov     eax, [ebx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    ebx\n"
+      "        load    esp\n"
+      "        load    0\n"
+      "        pop     ebx\n        ret\n"},
+     std::string("times32.asm:4: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [ebx] with EBX = 0x0",
+     139},
 };
 
 // The registers, laid out as dump_regs lays them out.
