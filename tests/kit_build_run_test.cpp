@@ -373,6 +373,20 @@ TEST_F(KitBuildRun, AnIncludeBesideItsSourceIsFoundFromAnywhere) {
   EXPECT_EQ(run.output, "20\n") << run.shown();
 }
 
+// A path with a doubled slash (a folder's variable that ends in one, then
+// /FILE.asm) is named with one slash in the commands.
+TEST_F(KitBuildRun, ADoubledSlashInASourcesPathIsOne) {
+  write({"work/hello.asm", hello32.text});
+  EXPECT_EQ(
+      kit({"build", "work//hello.asm"}).shown(),
+      shown("",
+            with_library("nasm -f elf32 -g -F dwarf -w+all -I LIB/ -I work/ work/hello.asm -o work/hello.o\n"
+                         "gcc -m32 -no-pie -Wl,-z,noexecstack work/hello.o LIB/endguard32.o LIB/conlib32.o "
+                         "-o work/hello\n"),
+            0));
+  EXPECT_EQ(kit({"run", "work//hello.asm"}, "21\n").shown(), shown("42\n", "", 21));
+}
+
 // What the build prints is what a learner can paste into a shell: it makes
 // the same program.
 TEST_F(KitBuildRun, PrintedCommandsPastedIntoAShellMakeTheProgram) {

@@ -391,6 +391,37 @@ const session_case session_cases[] = {
      {"break print_int", "continue", "bt", "delete", "break 16", "continue", "bt", "next"},
      {"\n#1  0x", " in main", " () at lines64.asm:7\n", "\n16\t", "\n#0  main", "exited normally"},
      {"#2", "__libc_start", "_start", "Cannot find bounds"}},
+    // A local label is named as the source writes it, at a stop and in bt.
+    {"local_label_as_written32",
+     two_lines(32),
+     {"break 7", "continue", "bt"},
+     {"Breakpoint 2, main.again () at lines32.asm:7\n", "\n#0  main.again () at lines32.asm:7\n"},
+     {"main[again]"}},
+    {"local_label_as_written64",
+     two_lines(64),
+     {"break 7", "continue", "bt"},
+     {"Breakpoint 2, main.again () at lines64.asm:7\n", "\n#0  main.again () at lines64.asm:7\n"},
+     {"main[again]"}},
+    // A data label has the type of its directive's element (an array of
+    // them up to the next label): print and watch need no cast.
+    {"data_label_types32",
+     program_lines("data32.asm", 32,
+                   "main:   mov     dword [count], 7\n        xor     eax, eax\n        ret\n"
+                   "section .data\ncount:  dd 0\nmsg:    db \"hi\", 0\npairs:\n        dw 1, 2\n"
+                   "        dw 3, 4\nratio:  dq 2.5\n"),
+     {"print count", "print msg", "print pairs", "print ratio", "watch count", "continue"},
+     {"$1 = 0\n", "$2 = \"hi\"\n", "$3 = {1, 2, 3, 4}\n", "$4 = 2.5\n", "Old value = 0\nNew value = 7\n",
+      "\n5\t"},
+     {"unknown type"}},
+    {"data_label_types64",
+     program_lines("data64.asm", 64,
+                   "main:   mov     dword [rel count], 7\n        xor     eax, eax\n        ret\n"
+                   "section .data\ncount:  dd 0\nmsg:    db \"hi\", 0\npairs:\n        dw 1, 2\n"
+                   "        dw 3, 4\nratio:  dq 2.5\n"),
+     {"print count", "print msg", "print pairs", "print ratio", "watch count", "continue"},
+     {"$1 = 0\n", "$2 = \"hi\"\n", "$3 = {1, 2, 3, 4}\n", "$4 = 2.5\n", "Old value = 0\nNew value = 7\n",
+      "\n5\t"},
+     {"unknown type"}},
     // A prompt without a line end, printed by the line just stepped over,
     // shows at the stop. (64-bit alone: gdb knows nothing of the C library
     // under qemu-i386's gdb stub, and the kit shows nothing there.)

@@ -4,6 +4,7 @@
 // them here), against this build's libraries (KIT_BUILD_DIR).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct fault_case {
   int status;
   std::string output = "";   // what the program printed before the fault
   std::string address = "";  // the report's address line, if it matters
+  std::string line = "";     // a line that the report must hold, whole
 };
 
 void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -52,21 +54,29 @@ const fault_case fault_cases[] = {
     {"inside_the_kits_library64",
      {"text64.asm",
       "%include \"conlib64.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        xor     ebx, ebx\n"
       "        mov     eax, 16\n"
       "        call    print_string\n"
       "        ret\n"},
-     std::string("text64.asm:6: ") + segv + " in print_string of the kit's library, called here",
+     std::string("text64.asm:7: ") + segv + " in print_string of the kit's library, called here",
      "hint: null pointer: the address 0x10 is near 0",
-     139},
+     139,
+     "",
+     "",
+     "your registers at the call to print_string, as the routine kept them on entry:\n"},
     {"inside_the_kits_library32",
      {"text32.asm",
       "%include \"conlib32.inc\"\nsection .text\nglobal main\nmain:\n"
+      "        xor     ebx, ebx\n"
       "        mov     eax, 16\n"
       "        call    print_string\n"
       "        ret\n"},
-     std::string("text32.asm:6: ") + segv + " in print_string of the kit's library, called here",
+     std::string("text32.asm:7: ") + segv + " in print_string of the kit's library, called here",
      "hint: null pointer: the address 0x10 is near 0",
-     139},
+     139,
+     "",
+     "",
+     "your registers at the call to print_string, as the routine kept them on entry:\n"},
     {"stack_alignment64",
      {"align64.asm",
       "%include \"conlib64.inc\"\ndefault rel\nextern printf\n"
@@ -365,6 +375,56 @@ const fault_case fault_cases[] = {
      "hint: null pointer: the address 0x0 is near 0",
      139,
      "1\nEnter: "},
+    // A macro of the learner's used twice, the second time faulting: the
+    // line that used it, then the macro's line.
+    {"macro_used_twice64",
+     {"macro64.asm",
+      "%include \"conlib64.inc\"\n%macro  load 1\n        mov     rbx, %1\n        mov     rax, [rbx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    rbx\n"
+      "        load    rsp\n"
+      "        load    0\n"
+      "        pop     rbx\n        ret\n"},
+     std::string("macro64.asm:10: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [rbx] with RBX = 0x0",
+     139,
+     "",
+     "",
+     "in the macro load, at macro64.asm:4:\n"},
+    {"macro_used_twice32",
+     {"macro32.asm",
+      "%include \"conlib32.inc\"\n%macro  load 1\n        mov     ebx, %1\n        mov     eax, [ebx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    ebx\n"
+      "        load    esp\n"
+      "        load    0\n"
+      "        pop     ebx\n        ret\n"},
+     std::string("macro32.asm:10: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [ebx] with EBX = 0x0",
+     139,
+     "",
+     "",
+     "in the macro load, at macro32.asm:4:\n"},
+    // A body that repeats a line (times) hides which use faulted: the
+    // macro's line, not a guess.
+    {"macro_with_times64",
+     {"times64.asm",
+      "%include \"conlib64.inc\"\n%macro  load 1\n        times 1 mov rbx, %1\n        mov     rax, [rbx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    rbx\n"
+      "        load    rsp\n"
+      "        load    0\n"
+      "        pop     rbx\n        ret\n"},
+     std::string("times64.asm:4: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [rbx] with RBX = 0x0",
+     139},
+    {"macro_with_times32",
+     {"times32.asm",
+      "%include \"conlib32.inc\"\n%macro  load 1\n        times 1 mov ebx, %1\n        mov     eax, [ebx]\n"
+      "%endmacro\nsection .text\nglobal main\nmain:   push    ebx\n"
+      "        load    esp\n"
+      "        load    0\n"
+      "        pop     ebx\n        ret\n"},
+     std::string("times32.asm:4: ") + segv + " in main",
+     "hint: null pointer: the address 0x0 is near 0, made from [ebx] with EBX = 0x0",
+     139},
 };
 
 // The registers, laid out as dump_regs lays them out.
@@ -435,12 +495,18 @@ TEST_P(FaultReports, SayWhereAndWhy) {
                 lines[2].ends_with(c.address + "\n"))
         << run.shown();
   }
-  // Registers taken inside a routine of the kit's are said to be the routine's.
-  if (c.first_line.ends_with("of the kit's library, called here")) {
-    EXPECT_NE(run.errors.find("\nregisters inside print_string, not yours at the call"), std::string::npos)
-        << run.shown();
+  if (!c.line.empty()) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << run.shown();
   }
   const bool wide = c.program.text.find("conlib64") != std::string::npos;
+  // Inside a routine of the kit's, the registers are the learner's at the
+  // call, which the routine kept: EAX the text's address, EBX 0 (the
+  // routine's own EBX or RBX holds its frame's address).
+  if (c.first_line.ends_with("of the kit's library, called here")) {
+    EXPECT_TRUE(registers.starts_with(wide ? "RAX = 0000000000000010 RBX = 0000000000000000 "
+                                           : "EAX = 00000010 EBX = 00000000 "))
+        << run.shown();
+  }
   EXPECT_TRUE(kit_test::matches_pattern(wide ? registers64 : registers32, registers)) << run.shown();
 }
 

@@ -131,6 +131,9 @@ own_take_sources() {
     [ -e "$source" ] || own_fail "$source: no such file"
     [ -f "$source" ] || own_fail "$source: not a file"
     [[ $source != [-@=]* ]] || source=./$source
+    # One slash between folders ($WORK/ then /file.asm gives two), so that
+    # the commands, NASM's messages and the reports name it cleanly.
+    while [[ $source == *//* ]]; do source=${source//\/\//\/}; done
     own_sources+=("$source")
   done
   [ ${#own_sources[@]} -gt 0 ] || own_fail "no source given (FILE.asm)"

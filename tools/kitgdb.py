@@ -15,24 +15,20 @@ What it gives `./kit debug`:
   buffer.
 """
 
+import atexit
 import json
+import os
 import re
+import shutil
+import subprocess
+import tempfile
 
 import gdb
 from gdb.FrameDecorator import FrameDecorator
 from gdb.unwinder import Unwinder, register_unwinder
 
+from kitlib import registers
 from kitlib.calls import LONGEST_CALL, call_before
-
-# The flags that the register dump names, in its order.
-SHOWN_FLAGS = ("OF", "DF", "SF", "ZF", "AF", "PF", "CF")
-
-
-def read_flag_bits(header):
-    """{name: bit} from the defines FLAG_NAME VALUE of the flag bits' header."""
-    with open(header, encoding="ascii") as f:
-        return {name: int(value, 0) for name, value in re.findall(r"#define FLAG_(\w+) (\w+)", f.read())}
-
 
 FLAG_BITS = {}
 
@@ -353,28 +349,119 @@ class Regs(gdb.Command):
         super().__init__("regs", gdb.COMMAND_DATA)
 
     def invoke(self, argument, from_tty):
-        def value(name):
-            return int(gdb.parse_and_eval("$" + name)) & ((1 << (8 * width)) - 1)
-
         width = 8 if int(gdb.parse_and_eval("sizeof(void *)")) == 8 else 4
-        if width == 8:
-            rows = [("RAX", "RBX", "RCX", "RDX"), ("RSI", "RDI", "RBP", "RSP"), ("R8", "R9", "R10", "R11"),
-                    ("R12", "R13", "R14", "R15")]
-            pc = "RIP"
-        else:
-            rows = [("EAX", "EBX", "ECX", "EDX"), ("ESI", "EDI", "EBP", "ESP")]
-            pc = "EIP"
-        text = ""
-        for row in rows:
-            text += " ".join("%-3s = %0*X" % (name, 2 * width, value(name.lower())) for name in row) + "\n"
-        flags = value("eflags")
-        text += "%s = %0*X FLAGS = %04X" % (pc, 2 * width, value(pc.lower()), flags)
-        text += "".join(" " + name if flags & FLAG_BITS[name] else "   " for name in SHOWN_FLAGS) + "\n"
-        gdb.write(text)
+
+        def value(name):
+            return int(gdb.parse_and_eval("$" + ("eflags" if name == "FLAGS" else name.lower()))) & (
+                (1 << (8 * width)) - 1)
+
+        gdb.write("\n".join(registers.layout(value, width, FLAG_BITS)) + "\n")
+
+
+# The C type of a data directive's element, and of one that holds a
+# floating-point literal.
+DIRECTIVE_TYPES = {"b": ("signed char", None), "w": ("short", None), "d": ("int", "float"),
+                   "q": ("long long", "double")}
+ELEMENT_BYTES = {"b": 1, "w": 2, "d": 4, "q": 8}
+C_KEYWORDS = {"auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else", "enum",
+              "extern", "float", "for", "goto", "if", "inline", "int", "long", "register", "restrict", "return",
+              "short", "signed", "sizeof", "static", "struct", "switch", "typedef", "union", "unsigned",
+              "void", "volatile", "while"}
+SOURCE_SUFFIXES = (".asm", ".inc", ".nasm", ".mac")
+MOST_LABEL_BYTES = 1 << 20
+
+
+def data_directives(sources):
+    """{label: (element's C type, element's bytes)} of the data labels that
+    SOURCES define (a label and its db, dw, dd, dq, resb... on its line or
+    on the next line that is not blank), for the labels that C can name."""
+    found = {}
+    definition = re.compile(r"\s*(?:([A-Za-z_]\w*)\s*:?\s*)?(?:times\s+\S+\s+)?(d|res)([bwdq])\b(.*)", re.I)
+    label_alone = re.compile(r"\s*([A-Za-z_]\w*)\s*:\s*(;.*)?$")
+    for source in sources:
+        try:
+            with open(source, encoding="utf-8", errors="replace") as f:
+                text = f.read().splitlines()
+        except OSError:
+            continue
+        pending = None
+        for line in text:
+            match = definition.match(line)
+            if match:
+                name = match.group(1) or pending
+                kind, operands = match.group(3).lower(), match.group(4).split(";")[0]
+                floating = match.group(2).lower() == "d" and re.search(r"\d\.\d*|\d[eE][-+]?\d|__?float", operands)
+                integer_type, float_type = DIRECTIVE_TYPES[kind]
+                if name and name not in C_KEYWORDS:
+                    found.setdefault(name, (float_type if floating and float_type else integer_type,
+                                            ELEMENT_BYTES[kind]))
+                pending = None
+                continue
+            alone = label_alone.match(line)
+            if alone:
+                pending = alone.group(1)
+            elif line.strip() and not line.strip().startswith(";"):
+                pending = None
+    return found
+
+
+def label_spans(program):
+    """{label: bytes up to the next symbol of its section} from the program's
+    symbols; the last of a section, and a span beyond what one label of data
+    plausibly holds (past another section), are left out."""
+    nm = subprocess.run(["nm", "-n", "--defined-only", program], capture_output=True, text=True).stdout
+    symbols = []
+    for line in nm.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            symbols.append((int(parts[0], 16), parts[1].lower(), parts[2]))
+    spans = {}
+    for (address, section, name), (after, next_section, _) in zip(symbols, symbols[1:]):
+        if section == next_section and 0 < after - address <= MOST_LABEL_BYTES:
+            spans[name] = after - address
+    return spans
+
+
+class DataLabelTypes:
+    """The learner's data labels get a C type, so that `print count` and
+    `watch count` need no cast: the type of the element that their
+    directive defines (db: signed char, dw: short, dd: int or float, dq: long
+    long or double), an array of it when the label spans more than one
+    element up to the next label. NASM writes no types; the kit declares the
+    labels in a small C file that the machine's compiler turns into
+    debugging information, which gdb adds to the program's: declarations
+    without addresses, which gdb finds by the program's own symbols."""
+
+    def __init__(self, program):
+        self.dir = tempfile.mkdtemp(prefix="kit-gdb-")
+        atexit.register(shutil.rmtree, self.dir, True)
+        self.program = program
+
+    def sources(self):
+        listed = gdb.execute("info sources", to_string=True)
+        return [name for name in re.split(r"[,\s]+", listed)
+                if name.endswith(SOURCE_SUFFIXES) and not os.path.basename(name).startswith("conlib")]
+
+    def add(self):
+        directives = data_directives(self.sources())
+        if not directives:
+            return
+        spans = label_spans(self.program)
+        lines = []
+        for name, (c_type, size) in sorted(directives.items()):
+            count = spans.get(name, size) // size
+            lines.append("extern %s %s%s;" % (c_type, name, "[%d]" % count if count > 1 else ""))
+        lines.append("void *kit_data_labels[] = {%s};" % ", ".join("&" + name for name in sorted(directives)))
+        c_file, o_file = os.path.join(self.dir, "labels.c"), os.path.join(self.dir, "labels.o")
+        with open(c_file, "w", encoding="ascii") as f:
+            f.write("\n".join(lines) + "\n")
+        built = subprocess.run(["gcc", "-g", "-c", "-w", c_file, "-o", o_file], capture_output=True)
+        if built.returncode == 0:
+            gdb.execute("add-symbol-file %s -o 0" % o_file, to_string=True)
 
 
 def setup(routines_pattern, code_dirs, flag_bits_header):
-    FLAG_BITS.update(read_flag_bits(flag_bits_header))
+    FLAG_BITS.update(registers.read_defines(flag_bits_header, "FLAG_"))
     skip_library(routines_pattern, code_dirs.split(";"))
     register_unwinder(None, LearnerFrames(), replace=True)
     gdb.events.stop.connect(TrapFlag.clear_at_stop)
@@ -382,3 +469,9 @@ def setup(routines_pattern, code_dirs, flag_bits_header):
     Regs()
     BeforeStep()
     EndAtMain()
+    program = gdb.current_progspace().filename
+    if program:
+        try:
+            DataLabelTypes(program).add()
+        except (OSError, gdb.error):
+            pass
