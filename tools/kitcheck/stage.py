@@ -39,6 +39,12 @@ KIT_TOOLS = (
     "tools/kitlib/__init__.py",
     "tools/kitlib/calls.py",
     "tools/kitlib/sources.py",
+    "tools/kitlib/registers.py",
+    # The layout of what the kit's routines keep on entry, which the fault
+    # report reads to show the learner's registers at the call.
+    "conlib/format/flag_bits.h",
+    "conlib/i386/sse_area.h",
+    "conlib/x86_64/vector_area.h",
 )
 # The names of a submission's sources, beside its program (the tracer's).
 SOURCES_FILE = "program.sources"
