@@ -203,7 +203,7 @@ def planned(outputs, seconds, similar, glance):
     glance is the class's summary.of them."""
     plan = []
     if outputs.csv and outputs.csv != "-":
-        plan.append((outputs.csv, lambda submissions: write_csv(outputs.csv, submissions)))
+        plan.append((outputs.csv, lambda submissions: write_rows(outputs.csv, csv_table(submissions))))
     if outputs.summary:
         plan.append((outputs.summary, lambda submissions: write_summary(outputs.summary, glance)))
     if outputs.html:
@@ -242,9 +242,10 @@ def print_class_table(submissions, outputs, glance):
         print(summary.scores_line(glance), file=out)
 
 
-def write_csv(path, submissions):
+def write_rows(path, rows):
+    """Writes rows as a CSV file at path."""
     text = io.StringIO(newline="")
-    csv.writer(text).writerows(csv_table(submissions))
+    csv.writer(text).writerows(rows)
     write_file(path, text.getvalue())
 
 
@@ -289,10 +290,7 @@ def csv_table(submissions):
 def write_summary(path, glance):
     # The cases' names are the teacher's; the other texts are numbers.
     rows = summary.csv_sections(glance)
-    rows = [[spreadsheet_text(cell) if isinstance(cell, str) else cell for cell in row] for row in rows]
-    text = io.StringIO(newline="")
-    csv.writer(text).writerows(rows)
-    write_file(path, text.getvalue())
+    write_rows(path, [[spreadsheet_text(cell) if isinstance(cell, str) else cell for cell in row] for row in rows])
 
 
 def report_name(name):
